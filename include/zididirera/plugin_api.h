@@ -1,0 +1,48 @@
+// The host ABI of the ZiDidiRera quote plug-in.
+//
+// A host loads the plug-in library (zididirera.dll, libzididirera.so), looks up
+// create_plugin by its plain name and calls it once with its own HostSendProc. It then
+// hands every message to the PluginMessageProc it got back. Messages and answers are
+// CUIData containers of the host SDK (norvale/norvale_base.h).
+#ifndef ZIDIDIRERA_PLUGIN_API_H_
+#define ZIDIDIRERA_PLUGIN_API_H_
+
+class CUIData;
+
+#if defined(_WIN32)
+#if defined(ZIDIDIRERA_BUILDING)
+#define ZIDIDIRERA_EXPORT __declspec(dllexport)
+#else
+#define ZIDIDIRERA_EXPORT __declspec(dllimport)
+#endif
+#else
+#define ZIDIDIRERA_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+// The host's callback: delivers one response. `pluginName` is the name given to
+// create_plugin. `data` stays the plug-in's and is destroyed as soon as the call
+// returns: the host copies what it keeps. Called on the host's own thread (snapshot
+// answers, before PluginMessageProc returns) and on the plug-in's response thread
+// (pushed quotes); the plug-in makes these calls one at a time.
+typedef int (*HostSendProc)(const char* pluginName, CUIData* data);
+
+// The plug-in's message procedure: the host calls it with one message at a time.
+// `message` stays the host's. Always returns 0.
+typedef int (*PluginMessageProc)(const char* source, CUIData* message);
+
+// Builds the plug-in on the first call, stores `hostSend` and a copy of `name`, and
+// writes the message procedure to *outProc. A later call replaces the callback and the
+// name. Returns the stored name (never null), valid until the next create_plugin call.
+// A null `name` is ignored: the earlier callback and name stay. A null `outProc` is
+// not written.
+ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSendProc hostSend,
+                                            PluginMessageProc* outProc, void* reserved);
+
+// The type of create_plugin, for hosts that look it up at run time.
+typedef const char* (*CreatePluginProc)(const char* name, HostSendProc hostSend,
+                                        PluginMessageProc* outProc, void* reserved);
+}
+
+#endif  // ZIDIDIRERA_PLUGIN_API_H_

@@ -1,0 +1,96 @@
+// The platform contract: everything the plug-in takes from the operating system.
+//
+// Only platform/ includes OS headers. This header declares what a port must provide;
+// platform_win32.cc implements it with the Win32 calls the plug-in is specified
+// against, platform_posix.cc substitutes them with the same observable results.
+// CMake compiles exactly one of the two.
+#ifndef ZIDIDIRERA_PLATFORM_PLATFORM_H_
+#define ZIDIDIRERA_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A re-entrant lock: the thread that holds it may enter it again (a Win32 critical
+// section; a recursive mutex on POSIX). Storage is kept inline so that no OS header
+// leaks out of this one. Init before first use, Delete after last; not copyable.
+class CriticalSection {
+ public:
+  CriticalSection() = default;
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  void Init();    // InitializeCriticalSection
+  void Delete();  // DeleteCriticalSection
+  void Enter();   // EnterCriticalSection
+  void Leave();   // LeaveCriticalSection
+
+ private:
+  alignas(16) unsigned char storage_[64] = {};
+};
+
+// Opaque OS handles. Null means "none" or "failed".
+using SemaphoreHandle = void*;
+using ThreadHandle = void*;
+using ModuleHandle = void*;
+
+// A function found in a loaded module; cast to the real type before calling.
+using Symbol = void (*)();
+
+// Result of a timed wait.
+enum class WaitResult { kSignalled, kTimedOut, kFailed };
+
+// Semaphores (CreateSemaphoreW, ReleaseSemaphore, WaitForSingleObject, CloseHandle).
+// NewSemaphore returns null on failure. ReleaseSemaphore adds one and returns
+// false when that would pass the maximum (the count is then unchanged) or when the
+// handle is null. WaitSemaphore takes one count, waiting at most timeoutMs; a null or
+// closed handle gives kFailed.
+SemaphoreHandle NewSemaphore(long initialCount, long maximumCount);
+bool ReleaseSemaphore(SemaphoreHandle semaphore);
+WaitResult WaitSemaphore(SemaphoreHandle semaphore, uint32_t timeoutMs);
+bool CloseSemaphore(SemaphoreHandle semaphore);
+
+// Threads (_beginthreadex, SuspendThread, ResumeThread, CloseHandle). BeginThread
+// starts proc(arg) at once with default security and stack; null on failure.
+// SuspendThread and ResumeThread return the previous suspend count, or
+// kThreadCallFailed (0xFFFFFFFF) for a null or finished thread, as Win32 does.
+// JoinThread waits for the thread to end and releases its handle; the handle is
+// invalid afterwards. A thread must not join itself.
+using ThreadProc = unsigned (*)(void* arg);
+constexpr uint32_t kThreadCallFailed = 0xFFFFFFFFu;
+ThreadHandle BeginThread(ThreadProc proc, void* arg);
+uint32_t SuspendThread(ThreadHandle thread);
+uint32_t ResumeThread(ThreadHandle thread);
+bool JoinThread(ThreadHandle thread);
+// True when the calling thread is the one the handle names.
+bool IsCurrentThread(ThreadHandle thread);
+
+// Modules (LoadLibraryA, GetProcAddress). OpenModule takes a file name or path as
+// given: a bare name is found through the system's search order. Null on failure.
+ModuleHandle OpenModule(const char* fileName);
+Symbol FindSymbol(ModuleHandle module, const char* name);
+
+// Folder of the module (executable or library) that contains the given address, with a
+// trailing separator; empty when it cannot be found.
+std::string ModuleFolderOf(const void* address);
+
+// Keeps the module that contains the given address loaded until the process ends, so
+// that a later FreeLibrary or dlclose does not unmap code another thread may still
+// run. Returns false when the module could not be pinned.
+bool PinModuleOf(const void* address);
+
+// Whether a library's destructors may wait for one of its threads to end. False on
+// Windows, where they run under the loader lock and the thread's exit needs it too.
+bool CanJoinThreadsDuringUnload();
+
+// Monotonic milliseconds, for deadlines only.
+uint64_t MonotonicMs();
+
+// Yields the processor to another ready thread.
+void YieldThread();
+
+}  // namespace platform
+
+#endif  // ZIDIDIRERA_PLATFORM_PLATFORM_H_

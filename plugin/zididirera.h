@@ -1,0 +1,135 @@
+// CZiDidiRera: the plug-in's one object. Every road into the plug-in (create_plugin,
+// PluginMessageProc, the vendor's callbacks, the response thread's flush) reaches it
+// through GetInstance, which builds it on first use.
+//
+// Threads: the host's calling threads (messages, login, code lists, intake,
+// snapshots, subscriptions); the vendor's callback threads (reconnection, pushes); the
+// worker of ResponseThread (flush to the host).
+//
+// Locks, in the order they may be taken:
+//   LoginLock -> StateLock                      (a login sets LoginState)
+//   SubscriptionLock -> the FIFO lock of ResponseThread
+//   HostLock                                    (taken with no other lock held)
+// StateLock and SubscriptionLock are never held together, and the host is never
+// called under SubscriptionLock.
+#ifndef ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
+#define ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "norvale/norvale_base.h"
+#include "platform/platform.h"
+#include "platform/thread_annotations.h"
+#include "queue/section_lock.h"
+#include "queue/thread_datafeed.h"
+#include "vendor/vendor_api.h"
+#include "zididirera/plugin_api.h"
+
+using CodeMarketMap = std::map<std::string, std::string>;
+
+class CZiDidiRera {
+ public:
+  using MessageHandler = std::function<int(const char*, CUIData&)>;
+  using RequestHandler = std::function<void(CUIData&, CodeMarketMap&)>;
+
+  // The instance, built on the first call; afterwards one atomic test, no lock.
+  static CZiDidiRera& GetInstance();
+
+  CZiDidiRera(const CZiDidiRera&) = delete;
+  CZiDidiRera& operator=(const CZiDidiRera&) = delete;
+
+  // --- Entry and dispatch (plugin/zididirera.cc) ---
+  void AttachHost(::HostSendProc hostSend, const char* name) EXCLUDES(HostLock);
+  const char* GetPluginName() EXCLUDES(HostLock);
+  int OnHostMessage(const char* source, CUIData& message);
+  // Hands one response to the host, one call at a time; -1 when no host is attached.
+  int SendToHost(CUIData* data) EXCLUDES(HostLock);
+
+  // --- Request intake (plugin/intake.cc) ---
+  int OnHqSendDatafeed(const char* source, CUIData& message);
+  bool ExtractParams(CUIData& message, CUIData& params);
+  CodeMarketMap BuildCodeMarketMap(const std::string& codeText);
+  std::string ResolveMarket(std::string& code);
+
+  // --- Vendor loading, login, reconnection (vendor/connection.cc) ---
+  void LoadVendorLibrary();
+  int OnHqLogin(const char* source, CUIData& message) EXCLUDES(LoginLock);
+  bool LoginVendor() EXCLUDES(StateLock, SubscriptionLock);
+  bool GetLoginState() EXCLUDES(StateLock);
+  void SetLoginState(bool loggedIn) EXCLUDES(StateLock);
+  void OnVendorReconnect();
+  int FreeVendorResult(void* result);
+
+  // --- Markets and code lists (vendor/markets.cc) ---
+  void FetchCodeLists();
+  std::string MarketCodeToNumber(const std::string& marketCode) const;
+
+  // --- Subscriptions (vendor/subscriptions.cc) ---
+  void OnReqSubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
+  void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
+  void ResubscribeAll() EXCLUDES(SubscriptionLock, StateLock);
+  static std::set<std::string> SplitCodeList(const std::string& codeList);
+  static CodeMarketMap BuildResubscribeLists(
+      const std::map<std::string, std::set<std::string>>& subscriptions);
+
+  // --- Quote tables, snapshots, pushes (quotes/) ---
+  void InitQuoteTable(CDataTable& table);
+  void OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes);
+  void BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message)
+      EXCLUDES(SubscriptionLock);
+  void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
+      EXCLUDES(SubscriptionLock);
+
+  // Looks up a vendor function by name in VendorModule; null when the library or the
+  // function is missing.
+  template <typename Fn>
+  Fn FindVendorFunction(const char* name) const {
+    return reinterpret_cast<Fn>(FindVendorSymbol(name));
+  }
+
+ private:
+  CZiDidiRera();
+  ~CZiDidiRera();
+  friend struct CZiDidiReraAccess;  // unit tests
+
+  void RegisterHandlers();
+  platform::Symbol FindVendorSymbol(const char* name) const;
+
+  // Members in the order of construction; destruction runs up this list. The storage
+  // of the instance is static, hence zero before the constructor runs.
+
+  // Guards the host attachment; re-entrant, taken with no other lock held.
+  SectionLock HostLock ACQUIRED_AFTER(SubscriptionLock, LoginLock);
+  ::HostSendProc HostSendProc GUARDED_BY(HostLock);
+  std::string PluginName GUARDED_BY(HostLock);
+
+  // Written only by the constructor; read without a lock.
+  std::map<std::string, MessageHandler> MessageHandlerMap;
+  std::map<int, RequestHandler> RequestHandlerMap;
+  // Written by FetchCodeLists and read by the intake, both on the host's thread.
+  std::map<std::string, std::string> CodeListMap;
+  std::map<std::string, std::string> MarketByNumber;
+  std::map<std::string, std::string> NumberByMarket;
+
+  std::map<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
+  std::map<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+
+  // Set once by the constructor.
+  platform::ModuleHandle VendorModule;
+  TdsHandle VendorInstance;
+
+  SectionLock SubscriptionLock;
+  CThreadDatafeed ResponseThread;
+
+  // Serialises logins (host thread, connection callback, snapshot handler).
+  SectionLock LoginLock ACQUIRED_BEFORE(StateLock);
+  CUIData LoginParams GUARDED_BY(LoginLock);
+  SectionLock StateLock;
+  bool LoginState GUARDED_BY(StateLock);
+};
+
+#endif  // ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_

@@ -1,0 +1,61 @@
+// Queue items: host containers that can travel through a TaskFifo, and the response
+// envelope the plug-in sends to the host.
+//
+// Items carry no lock; every hand-over between threads is a copy, so no item object is
+// used by two threads.
+#ifndef ZIDIDIRERA_QUEUE_QUEUE_ITEMS_H_
+#define ZIDIDIRERA_QUEUE_QUEUE_ITEMS_H_
+
+#include "norvale/norvale_base.h"
+
+// A host container plus the intrusive link of TaskFifo. The link is null whenever the
+// item is not inside a FIFO.
+class CQueueTaskItem : public CUIData {
+ public:
+  CQueueTaskItem();
+  explicit CQueueTaskItem(const CUIData& data);  // whole copy
+  CQueueTaskItem(const CQueueTaskItem& other);   // whole copy, link copied
+  CQueueTaskItem& operator=(const CQueueTaskItem& other);
+  ~CQueueTaskItem() override;
+
+  virtual const char* GetTypeName() const;
+
+  CQueueTaskItem* m_next;
+};
+
+// The request-side wrapper through which a host message is read.
+class CQueueSendItem : public CQueueTaskItem {
+ public:
+  explicit CQueueSendItem(const CQueueTaskItem& item);  // whole copy
+  ~CQueueSendItem() override;
+  const char* GetTypeName() const override;
+};
+
+// The response envelope: sixteen keys with fixed types, defaults and copy rules.
+// A copy or assignment between two CQueueRespData carries only those keys (envelope
+// copy); building one from a CQueueTaskItem carries every key (whole copy).
+class CQueueRespData : public CQueueTaskItem {
+ public:
+  // The envelope's keys, in the order the envelope copy processes them.
+  static constexpr int kScalarKeyCount = 11;
+  static constexpr int kContainerKeyCount = 5;
+
+  CQueueRespData();  // "DATATYPE" 2001, "REQTYPE" 1, "IsLast" true, empty "MapData"
+                     // and "TableIndex"
+  explicit CQueueRespData(const CQueueTaskItem& item);  // whole copy
+  CQueueRespData(const CQueueRespData& other);          // envelope copy
+  // Envelope assignment, the merge rule of the response thread: the eleven scalar keys
+  // are replaced; each container key only where `other` has it.
+  CQueueRespData& operator=(const CQueueRespData& other);
+  ~CQueueRespData() override;
+  const char* GetTypeName() const override;
+
+ private:
+  void CopyEnvelopeFrom(const CQueueRespData& other);
+};
+
+// Fixed texts of every response the system builds.
+inline constexpr const char* kResponseServerName = "ZiDidirera";
+inline constexpr const char* kResponseThreadName = "frametunnel_thread_respnse";
+
+#endif  // ZIDIDIRERA_QUEUE_QUEUE_ITEMS_H_

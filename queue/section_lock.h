@@ -1,0 +1,68 @@
+// The lock wrappers used throughout the plug-in: SectionLock (one re-entrant critical
+// section), SectionGuard (a scoped hold on one) and NamedLock (a critical section with
+// a stored name, the lock of the singleton's creation).
+#ifndef ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
+#define ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
+
+#include "platform/platform.h"
+#include "platform/thread_annotations.h"
+
+// One critical section, initialised on construction and deleted on destruction. The
+// thread that holds it may enter it again. Safe for concurrent use.
+class CAPABILITY("mutex") SectionLock {
+ public:
+  SectionLock();
+  ~SectionLock();
+  SectionLock(const SectionLock&) = delete;
+  SectionLock& operator=(const SectionLock&) = delete;
+
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+
+ private:
+  platform::CriticalSection m_section;
+};
+
+// Holds a SectionLock from construction to destruction; a null lock holds nothing.
+// Always give the guard a name: a temporary would unlock at once.
+class SCOPED_CAPABILITY SectionGuard {
+ public:
+  [[nodiscard]] explicit SectionGuard(SectionLock* lock) ACQUIRE(lock);
+  [[nodiscard]] explicit SectionGuard(SectionLock& lock) ACQUIRE(lock);
+  ~SectionGuard() RELEASE();
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  SectionLock* m_lock;
+};
+
+// A critical section with a name (default "bexil_lock"). Created either at once or by
+// Create; destroyed by Destroy or by the destructor when still created.
+class CAPABILITY("mutex") NamedLock {
+ public:
+  static constexpr const char* kDefaultName = "bexil_lock";
+  static constexpr int kNameBound = 255;  // bytes copied into m_name, NUL included
+
+  explicit NamedLock(bool createNow);
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Stores `name`, or the default name when it is null or longer than 254 characters,
+  // and initialises the critical section. Always true.
+  bool Create(const char* name);
+  bool Lock() ACQUIRE();
+  bool Unlock() RELEASE();
+  bool Destroy();
+
+  const char* GetName() const { return m_name; }
+  bool IsCreated() const { return m_created; }
+
+ private:
+  platform::CriticalSection m_section;
+  char m_name[256];
+  bool m_created;
+};
+
+#endif  // ZIDIDIRERA_QUEUE_SECTION_LOCK_H_

@@ -1,0 +1,45 @@
+// The response conflation thread: pushed-quote responses are posted to it, it keeps the
+// latest response per topic and subscriber, and delivers every stored response to the
+// host at least every 300 ms, and again every 300 ms while idle.
+//
+// Only the worker thread touches the stored responses.
+#ifndef ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
+#define ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "queue/queue_items.h"
+#include "queue/thread_base.h"
+
+class CThreadDatafeed : public CThreadBase2 {
+ public:
+  // Where flushed responses go; the plug-in passes its SendToHost.
+  using Sink = int (*)(CUIData* response);
+
+  static constexpr uint32_t kFlushIntervalMs = 300;
+
+  explicit CThreadDatafeed(Sink sink);
+  ~CThreadDatafeed() override;
+
+  void OnTaskCopy(CQueueTaskItem& item) override;
+  void OnTimeout() override;
+
+  // Posts a request to forget the stored response for (topic, to), handled in order
+  // with the responses posted before it.
+  bool PostForget(const std::string& topic, const std::string& to);
+
+ private:
+  using TopicAndRecipient = std::pair<std::string, std::string>;
+
+  void Flush();
+
+  const Sink m_sink;
+  // Worker thread only.
+  std::map<TopicAndRecipient, CQueueRespData> m_latestByTopic;
+  uint64_t m_nextFlushMs;
+};
+
+#endif  // ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
