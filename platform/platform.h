@@ -43,10 +43,13 @@ using Symbol = void (*)();
 enum class WaitResult { kSignalled, kTimedOut, kFailed };
 
 // Semaphores (CreateSemaphoreW, ReleaseSemaphore, WaitForSingleObject, CloseHandle).
-// NewSemaphore returns null on failure. ReleaseSemaphore adds one and returns
-// false when that would pass the maximum (the count is then unchanged) or when the
-// handle is null. WaitSemaphore takes one count, waiting at most timeoutMs; a null or
-// closed handle gives kFailed.
+// NewSemaphore returns null on failure, also for counts Win32 refuses (a maximum below
+// 1, an initial count below 0 or above the maximum). ReleaseSemaphore adds one and
+// returns false when that would pass the maximum (the count is then unchanged) or when
+// the handle is null. WaitSemaphore takes one count, waiting at most timeoutMs
+// (kWaitForever: no limit, as INFINITE); a null or closed handle gives kFailed.
+// A handle may be used from any thread; close it once no thread waits on it.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 SemaphoreHandle NewSemaphore(long initialCount, long maximumCount);
 bool ReleaseSemaphore(SemaphoreHandle semaphore);
 WaitResult WaitSemaphore(SemaphoreHandle semaphore, uint32_t timeoutMs);
@@ -55,7 +58,11 @@ bool CloseSemaphore(SemaphoreHandle semaphore);
 // Threads (_beginthreadex, SuspendThread, ResumeThread, CloseHandle). BeginThread
 // starts proc(arg) at once with default security and stack; null on failure.
 // SuspendThread and ResumeThread return the previous suspend count, or
-// kThreadCallFailed (0xFFFFFFFF) for a null or finished thread, as Win32 does.
+// kThreadCallFailed (0xFFFFFFFF) for a null thread, as Win32 does; SuspendThread fails
+// on a finished thread too, while ResumeThread still reports its count.
+// On POSIX no portable call pauses another thread: there the count is kept and
+// reported exactly as on Win32, but the thread goes on running. Nothing in the plug-in
+// suspends a running worker.
 // JoinThread waits for the thread to end and releases its handle; the handle is
 // invalid afterwards. A thread must not join itself.
 using ThreadProc = unsigned (*)(void* arg);
@@ -68,7 +75,8 @@ bool JoinThread(ThreadHandle thread);
 bool IsCurrentThread(ThreadHandle thread);
 
 // Modules (LoadLibraryA, GetProcAddress). OpenModule takes a file name or path as
-// given: a bare name is found through the system's search order. Null on failure.
+// given: a bare name is found through the system's search order (and on POSIX, failing
+// that, beside the module that calls it, as a RUNPATH of $ORIGIN would find it). Null on failure.
 ModuleHandle OpenModule(const char* fileName);
 Symbol FindSymbol(ModuleHandle module, const char* name);
 
@@ -90,6 +98,11 @@ uint64_t MonotonicMs();
 
 // Yields the processor to another ready thread.
 void YieldThread();
+
+// Whether the file descriptor (1: standard output) is an interactive terminal that
+// shows ANSI escape sequences. On Windows that is a console, which this switches to
+// virtual-terminal processing; false when it is no console or cannot be switched.
+bool IsTerminal(int fd);
 
 }  // namespace platform
 

@@ -1,1 +1,203 @@
-// placeholder
+// The platform contract on Windows: the Win32 and C runtime calls themselves.
+//
+// <windows.h> defines macros over many names (CreateSemaphore, Yield, ...); the
+// contract's names avoid them, and every Win32 function is called with :: so that it is
+// never confused with the contract's function of the same name.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// <windows.h> first: <process.h> needs its types.
+#include <process.h>
+
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// ---- Critical sections ----------------------------------------------------------------
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "CriticalSection storage too small");
+static_assert(alignof(CRITICAL_SECTION) <= 16, "CriticalSection storage misaligned");
+
+namespace {
+CRITICAL_SECTION* SectionIn(unsigned char* storage) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
+}  // namespace
+
+// The four calls have no failure result: since Windows Vista they cannot fail.
+void CriticalSection::Init() { ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
+void CriticalSection::Delete() { ::DeleteCriticalSection(SectionIn(storage_)); }
+void CriticalSection::Enter() { ::EnterCriticalSection(SectionIn(storage_)); }
+void CriticalSection::Leave() { ::LeaveCriticalSection(SectionIn(storage_)); }
+
+// ---- Semaphores -----------------------------------------------------------------------
+
+static_assert(kWaitForever == INFINITE, "kWaitForever must be INFINITE");
+
+SemaphoreHandle NewSemaphore(long initialCount, long maximumCount) {
+  return ::CreateSemaphoreW(nullptr, initialCount, maximumCount, nullptr);
+}
+
+bool ReleaseSemaphore(SemaphoreHandle semaphore) {
+  return semaphore != nullptr && ::ReleaseSemaphore(semaphore, 1, nullptr) != FALSE;
+}
+
+WaitResult WaitSemaphore(SemaphoreHandle semaphore, uint32_t timeoutMs) {
+  if (semaphore == nullptr) return WaitResult::kFailed;
+  switch (::WaitForSingleObject(semaphore, timeoutMs)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kSignalled;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:  // WAIT_FAILED; WAIT_ABANDONED belongs to mutexes
+      return WaitResult::kFailed;
+  }
+}
+
+bool CloseSemaphore(SemaphoreHandle semaphore) {
+  return semaphore != nullptr && ::CloseHandle(semaphore) != FALSE;
+}
+
+// ---- Threads --------------------------------------------------------------------------
+
+namespace {
+
+// _beginthreadex wants a __stdcall procedure; this one carries the contract's cdecl
+// procedure and its argument across.
+struct ThreadStartup {
+  ThreadProc proc;
+  void* arg;
+};
+
+unsigned __stdcall ThreadStart(void* arg) {
+  ThreadStartup startup = *static_cast<ThreadStartup*>(arg);
+  delete static_cast<ThreadStartup*>(arg);
+  return startup.proc(startup.arg);
+}
+
+}  // namespace
+
+ThreadHandle BeginThread(ThreadProc proc, void* arg) {
+  if (proc == nullptr) return nullptr;
+  auto* startup = new (std::nothrow) ThreadStartup{proc, arg};
+  if (startup == nullptr) return nullptr;
+  uintptr_t thread = ::_beginthreadex(nullptr, 0, ThreadStart, startup, 0, nullptr);
+  if (thread == 0) {
+    delete startup;
+    return nullptr;
+  }
+  return reinterpret_cast<ThreadHandle>(thread);
+}
+
+uint32_t SuspendThread(ThreadHandle thread) {
+  return thread == nullptr ? kThreadCallFailed : ::SuspendThread(thread);
+}
+
+uint32_t ResumeThread(ThreadHandle thread) {
+  return thread == nullptr ? kThreadCallFailed : ::ResumeThread(thread);
+}
+
+bool JoinThread(ThreadHandle thread) {
+  if (thread == nullptr || IsCurrentThread(thread)) return false;
+  bool ended = ::WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0;
+  bool closed = ::CloseHandle(thread) != FALSE;
+  return ended && closed;
+}
+
+bool IsCurrentThread(ThreadHandle thread) {
+  if (thread == nullptr) return false;
+  DWORD id = ::GetThreadId(thread);
+  return id != 0 && id == ::GetCurrentThreadId();
+}
+
+// ---- Modules --------------------------------------------------------------------------
+
+ModuleHandle OpenModule(const char* fileName) {
+  if (fileName == nullptr) return nullptr;
+  return ::LoadLibraryA(fileName);
+}
+
+Symbol FindSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<Symbol>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+namespace {
+
+HMODULE ModuleAt(const void* address, DWORD extraFlags) {
+  if (address == nullptr) return nullptr;
+  HMODULE module = nullptr;
+  BOOL found = ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | extraFlags,
+                                    static_cast<LPCWSTR>(address), &module);
+  return found != FALSE ? module : nullptr;
+}
+
+// The module's full path; empty on failure. Grows the buffer while the name is cut.
+std::string ModuleFile(HMODULE module) {
+  constexpr DWORD kLongestPath = 32768;
+  for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
+    std::vector<char> path(size);
+    DWORD length = ::GetModuleFileNameA(module, path.data(), size);
+    if (length == 0) return std::string();
+    if (length < size) return std::string(path.data(), length);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string ModuleFolderOf(const void* address) {
+  HMODULE module = ModuleAt(address, GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+  if (module == nullptr) return std::string();
+  std::string file = ModuleFile(module);
+  std::string::size_type separator = file.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
+}
+
+bool PinModuleOf(const void* address) {
+  return ModuleAt(address, GET_MODULE_HANDLE_EX_FLAG_PIN) != nullptr;
+}
+
+// Library destructors run under the loader lock, which a thread needs to exit.
+bool CanJoinThreadsDuringUnload() { return false; }
+
+// ---- Time -----------------------------------------------------------------------------
+
+uint64_t MonotonicMs() { return ::GetTickCount64(); }
+
+void YieldThread() {
+  // Zero only means that no other thread was ready to run.
+  static_cast<void>(::SwitchToThread());
+}
+
+}  // namespace platform
+
+// ---- Terminals ------------------------------------------------------------------------
+
+// _get_osfhandle; _isatty is no help, since it is also true for NUL and printers.
+#include <io.h>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace platform {
+
+bool IsTerminal(int fd) {
+  const intptr_t osHandle = ::_get_osfhandle(fd);
+  if (osHandle == -1) return false;
+  HANDLE console = reinterpret_cast<HANDLE>(osHandle);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(console, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace platform

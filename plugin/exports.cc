@@ -1,1 +1,31 @@
-// placeholder
+// The library's one export and the message procedure it hands to the host. Nothing
+// thrown inside the plug-in crosses back into the host.
+#include "plugin/zididirera.h"
+
+namespace {
+
+int PluginMessageProcImpl(const char* source, CUIData* message) {
+  if (message == nullptr) return 0;
+  try {
+    CZiDidiRera::GetInstance().OnHostMessage(source, *message);
+  } catch (...) {
+    // A failed message shows only as a response not sent.
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSendProc hostSend,
+                                                       PluginMessageProc* outProc,
+                                                       void* /*reserved*/) {
+  static const char kNoName[] = "";
+  if (outProc != nullptr) *outProc = &PluginMessageProcImpl;
+  try {
+    CZiDidiRera& instance = CZiDidiRera::GetInstance();
+    if (name != nullptr) instance.AttachHost(hostSend, name);
+    return instance.GetPluginName();
+  } catch (...) {
+    return kNoName;
+  }
+}

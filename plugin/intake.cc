@@ -1,1 +1,76 @@
-// placeholder
+// Request intake: takes a data request's type and code text, resolves every code to
+// its market and hands the request to the handler of its type. Host thread only.
+#include "plugin/zididirera.h"
+#include "queue/queue_items.h"
+
+namespace {
+
+// The code text's tokens: split at ",", no empty token, order and blanks kept.
+template <typename Visit>
+void ForEachToken(const std::string& text, Visit visit) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find(',', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) visit(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
+std::string CodeText(const CUIData& params) {
+  for (const char* key : {"codeID", "code", "stock_code"}) {
+    std::string text = params.GetDataString(key);
+    if (!text.empty()) return text;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int CZiDidiRera::OnHqSendDatafeed(const char* /*source*/, CUIData& message) {
+  if (VendorModule == nullptr || VendorInstance == 0) return -1;
+  CUIData params;
+  if (!ExtractParams(message, params)) return -1;
+  const long requestType = message.GetDataLong("REQTYPE");
+  const std::string codeText = CodeText(params);
+  if (codeText.empty()) return -1;
+  CodeMarketMap codes = BuildCodeMarketMap(codeText);
+  auto handler = RequestHandlerMap.find(static_cast<int>(requestType));
+  if (handler != RequestHandlerMap.end() && handler->first == requestType) {
+    handler->second(message, codes);
+  }
+  return 0;
+}
+
+bool CZiDidiRera::ExtractParams(CUIData& message, CUIData& params) {
+  CQueueTaskItem task(message);
+  CQueueSendItem request(task);
+  return request.GetDataShared("Params", params);
+}
+
+CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
+  CodeMarketMap codes;
+  ForEachToken(codeText, [&](std::string token) {
+    std::string market = ResolveMarket(token);
+    if (market.empty()) return;
+    auto [entry, inserted] = codes.try_emplace(market, "(");
+    if (!inserted) entry->second += ',';
+    entry->second += token;
+  });
+  for (auto& entry : codes) entry.second += ')';
+  return codes;
+}
+
+std::string CZiDidiRera::ResolveMarket(std::string& code) {
+  const std::size_t colon = code.find(':');
+  if (colon == std::string::npos) {
+    std::string market;
+    for (const auto& [candidate, list] : CodeListMap) {
+      if (list.find(code) != std::string::npos) market = candidate;
+    }
+    return market;
+  }
+  auto number = MarketByNumber.find(code.substr(colon + 1));
+  code.erase(colon);
+  return number == MarketByNumber.end() ? std::string() : number->second;
+}

@@ -1,1 +1,142 @@
-// placeholder
+// The instance: construction, the handler tables, dispatch of host messages and the
+// one road to the host.
+#include "plugin/zididirera.h"
+
+#include <atomic>
+
+#include "plugin/callback_gate.h"
+#include "vendor/markets.h"
+#include "vendor/vendor_seam.h"
+
+CallbackGate g_callbackGate;
+
+namespace {
+
+// Serialises the first calls of GetInstance; built when the library is loaded.
+NamedLock SingletonLock(true);
+std::atomic<bool> g_ready{false};
+
+// How long destruction waits for vendor callbacks and flushes still running.
+constexpr uint32_t kDrainWaitMs = 2000;
+
+// The response thread's road to the host.
+int FlushToHost(CUIData* response) {
+  GateHold hold;
+  if (!hold) return -1;
+  try {
+    return CZiDidiRera::GetInstance().SendToHost(response);
+  } catch (...) {
+    return -1;  // whatever the host's callback threw stays out of the worker
+  }
+}
+
+}  // namespace
+
+bool CallbackGate::Enter() {
+  m_inFlight.fetch_add(1);
+  if (m_open.load()) return true;
+  m_inFlight.fetch_sub(1);
+  return false;
+}
+
+void CallbackGate::Leave() { m_inFlight.fetch_sub(1); }
+
+void CallbackGate::Open() { m_open.store(true); }
+
+void CallbackGate::CloseAndDrain(uint32_t maxWaitMs) {
+  m_open.store(false);
+  const uint64_t deadline = platform::MonotonicMs() + maxWaitMs;
+  while (m_inFlight.load() > 0 && platform::MonotonicMs() < deadline) platform::YieldThread();
+}
+
+CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
+  if (g_ready.load(std::memory_order_acquire)) return Instance();
+  // Released also when building throws, so that the next call can try again.
+  struct Hold {
+    Hold() { SingletonLock.Lock(); }
+    ~Hold() { SingletonLock.Unlock(); }
+  } hold;
+  CZiDidiRera& instance = Instance();
+  g_ready.store(true, std::memory_order_release);
+  return instance;
+}
+
+CZiDidiRera& CZiDidiRera::Instance() {
+  static CZiDidiRera instance;
+  return instance;
+}
+
+CZiDidiRera::CZiDidiRera()
+    : HostSendProc(nullptr),
+      VendorModule(nullptr),
+      VendorInstance(0),
+      ResponseThread(&FlushToHost),
+      LoginState(false) {
+  SetLoginState(false);
+  RegisterHandlers();
+  LoadVendorLibrary();
+  // Where a library's destructors cannot wait for its threads, the library stays
+  // loaded for good once it has one.
+  if (!platform::CanJoinThreadsDuringUnload()) platform::PinModuleOf(&g_callbackGate);
+  ResponseThread.Start();
+  g_callbackGate.Open();
+}
+
+// Nothing may touch the instance once its members start to go: vendor callbacks and
+// flushes are turned away, and the response thread ends before its map does.
+CZiDidiRera::~CZiDidiRera() {
+  g_callbackGate.CloseAndDrain(kDrainWaitMs);
+  ResponseThread.StopAndJoin();
+}
+
+void CZiDidiRera::RegisterHandlers() {
+  MessageHandlerMap["msg_hq_send_datafeed"] = [this](const char* source, CUIData& message) {
+    return OnHqSendDatafeed(source, message);
+  };
+  MessageHandlerMap["msg_hq_login"] = [this](const char* source, CUIData& message) {
+    return OnHqLogin(source, message);
+  };
+  for (const markets::Market& market : markets::kMarkets) {
+    if (market.hasCodeList) CodeListMap[market.code];
+  }
+  RequestHandlerMap[1066] = [this](CUIData& message, CodeMarketMap& codes) {
+    OnReqTickSnapshot(message, codes);
+  };
+  RequestHandlerMap[1607] = [this](CUIData& message, CodeMarketMap& codes) {
+    OnReqSubscribe(message, codes);
+  };
+  RequestHandlerMap[1703] = [this](CUIData& message, CodeMarketMap& codes) {
+    OnReqUnsubscribe(message, codes);
+  };
+  for (const markets::Market& market : markets::kMarkets) {
+    MarketByNumber[market.number] = market.code;
+    NumberByMarket[market.code] = market.number;
+  }
+}
+
+void CZiDidiRera::AttachHost(::HostSendProc hostSend, const char* name) {
+  SectionGuard guard(HostLock);
+  HostSendProc = hostSend;
+  PluginName = name;
+}
+
+const char* CZiDidiRera::GetPluginName() {
+  SectionGuard guard(HostLock);
+  return PluginName.c_str();
+}
+
+int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
+  auto handler = MessageHandlerMap.find(message.GetDataString("msg_type"));
+  if (handler == MessageHandlerMap.end()) return -1;
+  return handler->second(source, message);
+}
+
+int CZiDidiRera::SendToHost(CUIData* data) {
+  SectionGuard guard(HostLock);
+  if (HostSendProc == nullptr || data == nullptr) return -1;
+  return HostSendProc(PluginName.c_str(), data);
+}
+
+platform::Symbol CZiDidiRera::FindVendorSymbol(const char* name) const {
+  return vendor::FindFunction(VendorModule, name);
+}

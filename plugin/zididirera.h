@@ -96,6 +96,7 @@ class CZiDidiRera {
   ~CZiDidiRera();
   friend struct CZiDidiReraAccess;  // unit tests
 
+  static CZiDidiRera& Instance();
   void RegisterHandlers();
   platform::Symbol FindVendorSymbol(const char* name) const;
 

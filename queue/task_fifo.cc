@@ -1,1 +1,56 @@
-// placeholder
+#include "queue/task_fifo.h"
+
+#include <memory>
+
+TaskFifo::TaskFifo() : m_head(nullptr), m_tail(nullptr), m_count(0) {}
+
+TaskFifo::~TaskFifo() {
+  if (!IsEmpty()) Clear();
+}
+
+void TaskFifo::Push(CQueueTaskItem* item) {
+  if (item == nullptr) return;
+  SectionGuard guard(m_lock);
+  if (m_tail != nullptr) {
+    m_tail->m_next = item;
+  } else {
+    m_head = item;
+  }
+  m_tail = item;
+  item->m_next = nullptr;
+  ++m_count;
+}
+
+void TaskFifo::PushCopy(CQueueTaskItem item) { Push(new CQueueTaskItem(item)); }
+
+CQueueTaskItem* TaskFifo::Pop() {
+  SectionGuard guard(m_lock);
+  CQueueTaskItem* item = m_head;
+  if (item == nullptr) return nullptr;
+  m_head = item->m_next;
+  if (m_head == nullptr) m_tail = nullptr;
+  item->m_next = nullptr;
+  --m_count;
+  return item;
+}
+
+bool TaskFifo::PopInto(CQueueTaskItem& out) {
+  std::unique_ptr<CQueueTaskItem> item(Pop());
+  if (item == nullptr) return false;
+  out = *item;
+  return true;
+}
+
+// Unlocked by design: called only once no other thread uses the FIFO.
+bool TaskFifo::IsEmpty() const NO_THREAD_SAFETY_ANALYSIS { return m_head == nullptr; }
+
+// Each Pop enters the lock again, which a critical section allows.
+void TaskFifo::Clear() {
+  SectionGuard guard(m_lock);
+  while (CQueueTaskItem* item = Pop()) delete item;
+}
+
+int32_t TaskFifo::GetCount() {
+  SectionGuard guard(m_lock);
+  return m_count;
+}

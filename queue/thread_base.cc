@@ -1,1 +1,116 @@
-// placeholder
+#include "queue/thread_base.h"
+
+namespace {
+
+constexpr unsigned kWorkerFailed = 0xFFFFFFFFu;
+
+void CloseWakeUp(platform::SemaphoreHandle& semaphore) {
+  if (semaphore != nullptr) platform::CloseSemaphore(semaphore);
+  semaphore = nullptr;
+}
+
+}  // namespace
+
+CThreadBase::CThreadBase()
+    : m_semaphore(nullptr), m_thread(nullptr), m_waitTimeoutMs(1000), m_stopped(true) {}
+
+// The FIFO, destroyed after this body, frees the items still queued.
+CThreadBase::~CThreadBase() {
+  StopAndJoin();
+  CloseWakeUp(m_semaphore);
+}
+
+bool CThreadBase::Start() {
+  if (!m_stopped) return true;
+  // A worker told to stop earlier may still be finishing: join it before replacing the
+  // semaphore it waits on. The worker itself cannot do that.
+  if (platform::IsCurrentThread(m_thread)) return false;
+  StopAndJoin();
+  CloseWakeUp(m_semaphore);
+
+  m_semaphore = platform::NewSemaphore(0, 1);
+  if (m_semaphore == nullptr) return false;
+  m_stopped = false;
+  m_thread = platform::BeginThread(ThreadProc, this);
+  if (m_thread == nullptr) {
+    m_stopped = true;
+    CloseWakeUp(m_semaphore);
+    return false;
+  }
+  return true;
+}
+
+int CThreadBase::Stop() {
+  m_stopped = true;
+  return platform::ReleaseSemaphore(m_semaphore) ? 1 : 0;
+}
+
+uint32_t CThreadBase::Suspend() { return platform::SuspendThread(m_thread); }
+
+uint32_t CThreadBase::Resume() { return platform::ResumeThread(m_thread); }
+
+bool CThreadBase::PostTask(CQueueTaskItem* item) {
+  if (item == nullptr) return false;
+  m_tasks.Push(item);
+  // Refused while a wake-up is already pending, which serves as well: the worker drains
+  // the FIFO before it waits again.
+  platform::ReleaseSemaphore(m_semaphore);
+  return true;
+}
+
+unsigned CThreadBase::Run() {
+  while (!m_stopped) {
+    if (CQueueTaskItem* item = m_tasks.Pop()) {
+      OnTask(item);
+      continue;
+    }
+    platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
+    if (woken == platform::WaitResult::kFailed) break;
+    if (woken == platform::WaitResult::kTimedOut) OnTimeout();
+  }
+  return 0;
+}
+
+void CThreadBase::StopAndJoin() {
+  m_stopped = true;
+  // Refused only while a wake-up is pending, which ends the wait all the same.
+  platform::ReleaseSemaphore(m_semaphore);
+  if (m_thread == nullptr || platform::IsCurrentThread(m_thread)) return;
+  // A failed join keeps the handle: the worker may still run.
+  if (platform::JoinThread(m_thread)) m_thread = nullptr;
+}
+
+// The worker's entry. An exception leaving a thread procedure ends the process, host
+// included; here it ends only the worker, which then counts as stopped.
+unsigned CThreadBase::ThreadProc(void* arg) {
+  if (arg == nullptr) return kWorkerFailed;
+  auto* self = static_cast<CThreadBase*>(arg);
+  try {
+    return self->Run();
+  } catch (...) {
+    self->m_stopped = true;
+    return kWorkerFailed;
+  }
+}
+
+unsigned CThreadBase2::Run() {
+  while (!m_stopped) {
+    CQueueTaskItem local;
+    if (m_tasks.PopInto(local)) {
+      OnTaskCopy(local);
+      continue;
+    }
+    platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
+    if (woken == platform::WaitResult::kFailed) break;
+    if (woken == platform::WaitResult::kTimedOut) OnTimeout();
+  }
+  return 0;
+}
+
+void CThreadBase2::OnTask(CQueueTaskItem*) {}
+
+bool CThreadBase2::PostTaskCopy(const CQueueTaskItem& item) {
+  m_tasks.PushCopy(CQueueTaskItem(item));
+  platform::ReleaseSemaphore(m_semaphore);  // see PostTask
+  return true;
+}

@@ -22,7 +22,8 @@ class CThreadBase {
   CThreadBase(const CThreadBase&) = delete;
   CThreadBase& operator=(const CThreadBase&) = delete;
 
-  // Starts the worker; true also when one already runs (no second one is made).
+  // Starts the worker; true also when one already runs (no second one is made). After
+  // Stop, first waits for the old worker to end.
   virtual bool Start();
   // Tells the worker to leave its loop and wakes it; nonzero when the wake-up
   // succeeded. Does not wait.

@@ -1,1 +1,64 @@
-// placeholder
+#include "queue/thread_datafeed.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Marks a control item of PostForget. The plug-in's responses never carry it, and it
+// never reaches the host: a marked item is not stored.
+constexpr const char* kForgetKey = "zdr.forget";
+
+using LatestResponses = std::map<std::pair<std::string, std::string>, CQueueRespData>;
+
+// Merges a response into the entry of its topic and recipient, made from the defaults
+// when new. A response without a topic is dropped.
+void StoreLatest(LatestResponses& latest, const CQueueRespData& response) {
+  std::string topic = response.GetDataString("Topic");
+  if (topic.empty()) return;
+  LatestResponses::key_type key(std::move(topic), response.GetDataString("To"));
+  latest.try_emplace(std::move(key)).first->second = response;
+}
+
+}  // namespace
+
+CThreadDatafeed::CThreadDatafeed(Sink sink)
+    : m_sink(sink), m_nextFlushMs(platform::MonotonicMs() + kFlushIntervalMs) {
+  m_waitTimeoutMs = kFlushIntervalMs;
+}
+
+// The handlers use the map: the worker must be gone before it is.
+CThreadDatafeed::~CThreadDatafeed() { StopAndJoin(); }
+
+void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
+  if (item.HasKey(kForgetKey)) {
+    m_latestByTopic.erase(TopicAndRecipient(item.GetDataString("Topic"), item.GetDataString("To")));
+  } else {
+    StoreLatest(m_latestByTopic, CQueueRespData(item));
+  }
+  // A steady stream of posts never lets a wait time out; deliver on time regardless.
+  if (platform::MonotonicMs() >= m_nextFlushMs) Flush();
+}
+
+void CThreadDatafeed::OnTimeout() { Flush(); }
+
+bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
+  CQueueTaskItem forget;
+  forget.SetData(kForgetKey, true);
+  forget.SetData("Topic", topic);
+  forget.SetData("To", to);
+  return PostTaskCopy(forget);
+}
+
+void CThreadDatafeed::Flush() {
+  if (m_sink != nullptr) {
+    for (const auto& entry : m_latestByTopic) {
+      CQueueRespData message(entry.second);  // exactly the envelope keys the entry holds
+      m_sink(&message);
+    }
+  }
+  m_nextFlushMs = platform::MonotonicMs() + kFlushIntervalMs;
+}

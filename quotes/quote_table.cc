@@ -1,1 +1,52 @@
-// placeholder
+#include "quotes/quote_table.h"
+
+#include "plugin/zididirera.h"
+#include "vendor/tds_records.h"
+
+namespace quotes {
+
+const FieldNames& Fields() {
+  static const FieldNames names = [] {
+    FieldNames n;
+    for (int level = 0; level < 10; ++level) {
+      n.side1Prices[level] = kSide1PriceIds[level];
+      n.side1Volumes[level] = kSide1VolumeIds[level];
+      n.side2Prices[level] = kSide2PriceIds[level];
+      n.side2Volumes[level] = kSide2VolumeIds[level];
+    }
+    n.code = "4";
+    n.text55 = "55";
+    n.market = "3";
+    n.int1 = "1";
+    n.double10 = "10";
+    n.double6 = "6";
+    n.double7 = "7";
+    n.double8 = "8";
+    n.double9 = "9";
+    n.double69 = "69";
+    n.double70 = "70";
+    return n;
+  }();
+  return names;
+}
+
+void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOffsets at) {
+  const FieldNames& f = Fields();
+  for (int k = 0; k < tds::kDepthLevels; ++k) {
+    const std::size_t price = static_cast<std::size_t>(k) * sizeof(double);
+    const std::size_t volume = static_cast<std::size_t>(k) * sizeof(int32_t);
+    table.SetItemText(row, f.side1Prices[k], tds::ReadDouble(record, at.side1Prices + price));
+    table.SetItemText(row, f.side1Volumes[k], tds::ReadInt32(record, at.side1Volumes + volume));
+    table.SetItemText(row, f.side2Prices[k], tds::ReadDouble(record, at.side2Prices + price));
+    table.SetItemText(row, f.side2Volumes[k], tds::ReadInt32(record, at.side2Volumes + volume));
+  }
+}
+
+}  // namespace quotes
+
+void CZiDidiRera::InitQuoteTable(CDataTable& table) {
+  table.SetColumnNumber(quotes::kColumnCount);
+  for (int column = 0; column < quotes::kColumnCount; ++column) {
+    table.SetColumnProperty(column, "name", quotes::kColumnIds[column]);
+  }
+}

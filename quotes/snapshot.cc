@@ -1,1 +1,73 @@
-// placeholder
+// Tick snapshots: the vendor's snapshot records become one quote table per market,
+// answered at once on the host's thread; each instrument's row is kept for pushes.
+#include "plugin/zididirera.h"
+#include "queue/queue_items.h"
+#include "quotes/quote_table.h"
+#include "vendor/tds_records.h"
+
+namespace {
+
+void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
+                      const std::string& marketNumber) {
+  namespace snap = tds::snapshot;
+  const quotes::FieldNames& f = quotes::Fields();
+  row.SetItemText(index, f.code, tds::ReadText(record, snap::kCode));
+  row.SetItemText(index, f.text55, tds::ReadText(record, snap::kText55));
+  row.SetItemText(index, f.market, marketNumber);
+  row.SetItemText(index, f.double69, tds::ReadDouble(record, snap::kDouble69));
+  row.SetItemText(index, f.double70, tds::ReadDouble(record, snap::kDouble70));
+  row.SetItemText(index, f.double6, tds::ReadDouble(record, snap::kDouble6));
+  row.SetItemText(index, f.double7, tds::ReadDouble(record, snap::kDouble7));
+  row.SetItemText(index, f.double8, tds::ReadDouble(record, snap::kDouble8));
+  row.SetItemText(index, f.double9, tds::ReadDouble(record, snap::kDouble9));
+  row.SetItemText(index, f.double10, tds::ReadDouble(record, snap::kDouble10));
+  quotes::WriteDepth(row, index, record,
+                     {snap::kSide1Prices, snap::kSide1Volumes, snap::kSide2Prices,
+                      snap::kSide2Volumes});
+  row.SetItemText(index, f.int1, tds::ReadInt32(record, snap::kInt1));
+}
+
+}  // namespace
+
+void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
+  if (!GetLoginState() && LoginVendor()) ResubscribeAll();
+  for (const auto& [market, list] : codes) {
+    auto getTickStock = FindVendorFunction<TdsGetTickStockFn>(tds::kGetTickStock);
+    if (getTickStock == nullptr) continue;
+    int32_t count = 0;
+    void* records = getTickStock(VendorInstance, market.c_str(), list.c_str(), &count);
+    if (count > 0) BuildTickSnapshot(records, &count, message);
+    if (records != nullptr) FreeVendorResult(records);
+  }
+}
+
+void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count,
+                                    CUIData& message) {
+  if (records == nullptr || count == nullptr || *count <= 0) return;
+  CDataTable table;
+  InitQuoteTable(table);
+  const auto* first = static_cast<const unsigned char*>(records);
+  for (int32_t i = 0; i < *count; ++i) {
+    const unsigned char* record = first + static_cast<std::size_t>(i) * tds::snapshot::kSize;
+    const std::string market = tds::ReadText(record, tds::snapshot::kMarket);
+    CDataTable row;
+    InitQuoteTable(row);
+    const int index = row.InsertItem(-1);
+    WriteSnapshotRow(row, index, record, MarketCodeToNumber(market));
+    {
+      SectionGuard guard(SubscriptionLock);
+      SnapshotCache[tds::ReadText(record, tds::snapshot::kCode) + "." + market] = row;
+    }
+    table.InsertTable(row);
+  }
+  CQueueRespData response;
+  response.SetData("DATATYPE", 2032);
+  response.SetData("REQTYPE", 1066);
+  response.SetData("Request", message);
+  response.SetData("To", message.GetDataString("From"));
+  response.SetData("Table", table);
+  response.SetData("UUID", message.GetDataString("id"));
+  response.SetData("SrcServer", kResponseServerName);
+  response.SetData("thread_name", kResponseThreadName);
+  SendToHost(&response);
+}

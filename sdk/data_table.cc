@@ -1,1 +1,468 @@
-// placeholder
+// CDataTable: cells of all rows in one row-major vector, column layout in storage of
+// its own. Both are shared between copies and copied on the first write, separately:
+// writing a cell of a shared table copies the cells and shares the columns.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "norvale/norvale_base.h"
+#include "sdk/containers.h"
+#include "sdk/json_text.h"
+#include "sdk/ref_count.h"
+#include "sdk/value.h"
+
+namespace norvale_detail {
+
+namespace {
+
+const char kNameProperty[] = "name";
+
+std::uint32_t HashName(const std::string& name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+template <typename T>
+void CheckRoom(const std::vector<T>& v, std::uint64_t count) {
+  if (count > v.max_size()) throw std::bad_alloc();
+}
+
+struct ColumnInfo {
+  std::string name;  // the "name" property, kept apart for the lookup
+  std::uint32_t hash = HashName(std::string());
+  std::vector<std::pair<std::string, std::string>> properties;  // all but "name"
+};
+
+// Column layout with a lookup from "name" to the first column of that name.
+struct ColumnsImpl {
+  RefCount refs;
+  std::vector<ColumnInfo> columns;
+  // Open addressing over column indices, -1 for a free slot. It holds the first column
+  // of each non-empty name; its size is a power of two and at least twice `names`.
+  std::vector<int> slots;
+  std::size_t names = 0;
+
+  // Slot holding `name`, or the free slot where it belongs. `table` must have room.
+  std::size_t Probe(const std::vector<int>& table, const std::string& name,
+                    std::uint32_t hash) const {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const int col = table[i];
+      if (col < 0) return i;
+      const ColumnInfo& c = columns[static_cast<std::size_t>(col)];
+      if (c.hash == hash && c.name == name) return i;
+    }
+  }
+
+  int Find(const std::string& name) const {
+    if (slots.empty() || name.empty()) return -1;
+    return slots[Probe(slots, name, HashName(name))];
+  }
+
+  // The lookup over the first `count` columns.
+  std::vector<int> BuildSlots(std::size_t count, std::size_t* distinct) const {
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!columns[i].name.empty()) ++named;
+    }
+    std::size_t size = 8;
+    while (size < 2 * named) size *= 2;
+    std::vector<int> table(size, -1);
+    *distinct = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColumnInfo& c = columns[i];
+      if (c.name.empty()) continue;
+      const std::size_t slot = Probe(table, c.name, c.hash);
+      if (table[slot] >= 0) continue;
+      table[slot] = static_cast<int>(i);
+      ++*distinct;
+    }
+    return table;
+  }
+
+  void Rebuild() { slots = BuildSlots(columns.size(), &names); }
+
+  void Rename(std::size_t col, const std::string& name) {
+    ColumnInfo& c = columns[col];
+    const bool was_first = !c.name.empty() && Find(c.name) == static_cast<int>(col);
+    std::string previous = name;  // the old name once swapped
+    const std::uint32_t previous_hash = c.hash;
+    c.name.swap(previous);
+    c.hash = HashName(c.name);
+    // A later column of the old name may take over, or the lookup must grow.
+    const bool rebuild = was_first || slots.empty() || 2 * (names + 1) > slots.size();
+    if (!rebuild) return Insert(col);
+    try {
+      Rebuild();
+    } catch (...) {
+      c.name.swap(previous);
+      c.hash = previous_hash;
+      throw;
+    }
+  }
+
+  // Enters `col` after its name changed; the lookup has room for one more name.
+  void Insert(std::size_t col) {
+    const ColumnInfo& c = columns[col];
+    if (c.name.empty()) return;
+    const std::size_t slot = Probe(slots, c.name, c.hash);
+    const int index = static_cast<int>(col);
+    if (slots[slot] < 0) {
+      slots[slot] = index;
+      ++names;
+    } else if (slots[slot] > index) {
+      slots[slot] = index;
+    }
+  }
+};
+
+void ColumnsRelease(ColumnsImpl* columns) noexcept {
+  if (columns->refs.Release()) delete columns;
+}
+
+const std::string* FindProperty(const ColumnInfo& c, const std::string& property) {
+  if (property == kNameProperty) return &c.name;
+  for (const auto& p : c.properties) {
+    if (p.first == property) return &p.second;
+  }
+  return nullptr;
+}
+
+void SetProperty(ColumnInfo* c, const std::string& property, const std::string& value) {
+  for (auto& p : c->properties) {
+    if (p.first == property) {
+      p.second = value;
+      return;
+    }
+  }
+  c->properties.emplace_back(property, value);
+}
+
+}  // namespace
+
+struct TableImpl {
+  TableImpl() : columns(new ColumnsImpl) {}
+  TableImpl(const TableImpl& other)
+      : columns(other.columns), rows(other.rows), cells(other.cells) {
+    columns->refs.Acquire();
+  }
+  TableImpl& operator=(const TableImpl&) = delete;
+  ~TableImpl() { ColumnsRelease(columns); }
+
+  std::size_t width() const { return columns->columns.size(); }
+  std::size_t At(int row, std::size_t col) const {
+    return static_cast<std::size_t>(row) * width() + col;
+  }
+
+  RefCount refs;
+  ColumnsImpl* columns;  // never null
+  int rows = 0;
+  std::vector<Value> cells;  // row-major, rows * width()
+};
+
+void TableAcquire(TableImpl* table) noexcept {
+  if (table != nullptr) table->refs.Acquire();
+}
+
+void TableRelease(TableImpl* table) noexcept {
+  if (table != nullptr && table->refs.Release()) delete table;
+}
+
+TableImpl* TableDeepCopy(const TableImpl* table) {
+  if (table == nullptr) return nullptr;
+  TableImpl* copy = new TableImpl(*table);
+  try {
+    ColumnsImpl* columns = new ColumnsImpl(*table->columns);
+    ColumnsRelease(copy->columns);
+    copy->columns = columns;
+  } catch (...) {
+    TableRelease(copy);
+    throw;
+  }
+  return copy;  // cells hold text and numbers only, so their copies share nothing
+}
+
+void AppendScalarJson(const Value& value, std::string* out) {
+  switch (value.kind()) {
+    case NorvaleKind::kText:
+      return AppendJsonString(value.text(), out);
+    case NorvaleKind::kInteger:
+      return AppendJsonNumber(value.integer(), out);
+    case NorvaleKind::kDouble:
+      return AppendJsonNumber(value.real(), out);
+    case NorvaleKind::kBool:
+      *out += value.boolean() ? "true" : "false";
+      return;
+    default:
+      *out += "null";
+      return;
+  }
+}
+
+void AppendTableJson(const TableImpl* table, std::string* out) {
+  *out += "{\"columns\":[";
+  const std::size_t width = table != nullptr ? table->width() : 0;
+  for (std::size_t c = 0; c < width; ++c) {
+    if (c > 0) *out += ',';
+    AppendJsonString(table->columns->columns[c].name, out);
+  }
+  *out += "],\"rows\":[";
+  const int rows = table != nullptr ? table->rows : 0;
+  for (int r = 0; r < rows; ++r) {
+    *out += r > 0 ? ",[" : "[";
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c > 0) *out += ',';
+      AppendScalarJson(table->cells[table->At(r, c)], out);
+    }
+    *out += ']';
+  }
+  *out += "]}";
+}
+
+namespace {
+
+TableImpl* MutableTable(TableImpl*& impl) {
+  if (impl == nullptr) {
+    impl = new TableImpl;
+  } else if (!impl->refs.IsUnique()) {
+    TableImpl* copy = new TableImpl(*impl);
+    TableRelease(impl);
+    impl = copy;
+  }
+  return impl;
+}
+
+ColumnsImpl* MutableColumns(TableImpl* table) {
+  if (!table->columns->refs.IsUnique()) {
+    ColumnsImpl* copy = new ColumnsImpl(*table->columns);
+    ColumnsRelease(table->columns);
+    table->columns = copy;
+  }
+  return table->columns;
+}
+
+std::size_t Width(const TableImpl* table) { return table != nullptr ? table->width() : 0; }
+
+bool ValidColumn(const TableImpl* table, int col) {
+  return table != nullptr && col >= 0 && static_cast<std::size_t>(col) < table->width();
+}
+
+bool ValidCell(const TableImpl* table, int row, int col) {
+  return ValidColumn(table, col) && row >= 0 && row < table->rows;
+}
+
+const Value* ReadCell(const TableImpl* table, int row, int col) {
+  if (!ValidCell(table, row, col)) return nullptr;
+  return &table->cells[table->At(row, static_cast<std::size_t>(col))];
+}
+
+// The cell of `row` in the first column named `column`, made writable; null when
+// either does not exist (then nothing is copied).
+Value* WritableCell(TableImpl*& impl, int row, const std::string& column) {
+  if (impl == nullptr || row < 0 || row >= impl->rows) return nullptr;
+  const int col = impl->columns->Find(column);
+  if (col < 0) return nullptr;
+  TableImpl* table = MutableTable(impl);
+  return &table->cells[table->At(row, static_cast<std::size_t>(col))];
+}
+
+// Changes the width of every row to `width`, keeping the leading cells.
+void Relayout(TableImpl* table, std::size_t width) {
+  const std::size_t old_width = table->width();
+  const std::size_t rows = static_cast<std::size_t>(table->rows);
+  std::vector<Value> cells;
+  CheckRoom(cells, static_cast<std::uint64_t>(rows) * width);
+  cells.reserve(rows * width);
+  ColumnsImpl* columns = MutableColumns(table);
+  CheckRoom(columns->columns, width);
+  if (width < old_width) {
+    std::size_t names = 0;
+    std::vector<int> slots = columns->BuildSlots(width, &names);
+    columns->columns.resize(width);
+    columns->slots.swap(slots);
+    columns->names = names;
+  } else {
+    columns->columns.resize(width);
+  }
+  // Nothing below allocates: the cells move into reserved room.
+  const std::size_t kept = std::min(width, old_width);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < kept; ++c) cells.push_back(std::move(table->cells[r * old_width + c]));
+    for (std::size_t c = kept; c < width; ++c) cells.emplace_back();
+  }
+  table->cells.swap(cells);
+}
+
+}  // namespace
+
+}  // namespace norvale_detail
+
+using norvale_detail::TableImpl;
+using norvale_detail::Value;
+
+CDataTable::CDataTable() : impl_(nullptr) {}
+
+CDataTable::CDataTable(const CDataTable& other) : impl_(other.impl_) {
+  norvale_detail::TableAcquire(impl_);
+}
+
+CDataTable::CDataTable(CDataTable&& other) noexcept : impl_(other.impl_) {
+  other.impl_ = nullptr;
+}
+
+CDataTable& CDataTable::operator=(const CDataTable& other) {
+  norvale_detail::TableAcquire(other.impl_);
+  norvale_detail::TableRelease(impl_);
+  impl_ = other.impl_;
+  return *this;
+}
+
+CDataTable& CDataTable::operator=(CDataTable&& other) noexcept {
+  if (this != &other) {
+    norvale_detail::TableRelease(impl_);
+    impl_ = other.impl_;
+    other.impl_ = nullptr;
+  }
+  return *this;
+}
+
+CDataTable::~CDataTable() { norvale_detail::TableRelease(impl_); }
+
+void CDataTable::SetColumnNumber(int n) {
+  const std::size_t width = n < 0 ? 0 : static_cast<std::size_t>(n);
+  if (norvale_detail::Width(impl_) == width) return;
+  norvale_detail::Relayout(norvale_detail::MutableTable(impl_), width);
+}
+
+bool CDataTable::SetColumnProperty(int col, const std::string& property,
+                                   const std::string& value) {
+  if (!norvale_detail::ValidColumn(impl_, col)) return false;
+  const std::size_t index = static_cast<std::size_t>(col);
+  const std::string* current =
+      norvale_detail::FindProperty(impl_->columns->columns[index], property);
+  if (current != nullptr ? *current == value : value.empty()) return true;
+  TableImpl* table = norvale_detail::MutableTable(impl_);
+  norvale_detail::ColumnsImpl* columns = norvale_detail::MutableColumns(table);
+  if (property == norvale_detail::kNameProperty) {
+    columns->Rename(index, value);
+  } else {
+    norvale_detail::SetProperty(&columns->columns[index], property, value);
+  }
+  return true;
+}
+
+int CDataTable::InsertItem(int pos) {
+  if (pos < -1 || (impl_ != nullptr && impl_->rows == INT_MAX)) return -1;
+  TableImpl* table = norvale_detail::MutableTable(impl_);
+  const int row = (pos == -1 || pos >= table->rows) ? table->rows : pos;
+  const std::size_t width = table->width();
+  norvale_detail::CheckRoom(table->cells,
+                            (static_cast<std::uint64_t>(table->rows) + 1) * width);
+  const auto at = table->cells.begin() + static_cast<std::ptrdiff_t>(table->At(row, 0));
+  table->cells.insert(at, width, Value());
+  ++table->rows;
+  return row;
+}
+
+int CDataTable::SetItemText(int row, const std::string& column, const std::string& value) {
+  Value* cell = norvale_detail::WritableCell(impl_, row, column);
+  if (cell == nullptr) return -1;
+  cell->SetText(value);
+  return 0;
+}
+
+int CDataTable::SetItemText(int row, const std::string& column, const char* value) {
+  return SetItemText(row, column, value != nullptr ? std::string(value) : std::string());
+}
+
+int CDataTable::SetItemText(int row, const std::string& column, int value) {
+  Value* cell = norvale_detail::WritableCell(impl_, row, column);
+  if (cell == nullptr) return -1;
+  cell->SetInteger(value);
+  return 0;
+}
+
+int CDataTable::SetItemText(int row, const std::string& column, double value) {
+  Value* cell = norvale_detail::WritableCell(impl_, row, column);
+  if (cell == nullptr) return -1;
+  cell->SetDouble(value);
+  return 0;
+}
+
+void CDataTable::InsertTable(const CDataTable& other) {
+  if (other.impl_ == nullptr || other.impl_->rows == 0) return;
+  const CDataTable source(other);  // keeps the rows alive when `other` is this table
+  const TableImpl& from = *source.impl_;
+  if (impl_ != nullptr && from.rows > INT_MAX - impl_->rows) throw std::bad_alloc();
+  TableImpl* table = norvale_detail::MutableTable(impl_);
+  const std::size_t width = table->width();
+  const std::size_t from_width = from.width();
+  const std::size_t shared = std::min(width, from_width);
+  std::vector<Value>& cells = table->cells;
+  const std::size_t old_size = cells.size();
+  norvale_detail::CheckRoom(
+      cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
+  try {
+    cells.reserve(old_size + static_cast<std::size_t>(from.rows) * width);
+    for (int r = 0; r < from.rows; ++r) {
+      const auto first = from.cells.begin() + static_cast<std::ptrdiff_t>(from.At(r, 0));
+      cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(shared));
+      cells.resize(cells.size() + (width - shared));
+    }
+  } catch (...) {
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(old_size), cells.end());
+    throw;
+  }
+  table->rows += from.rows;
+}
+
+int CDataTable::GetColumnNumber() const {
+  return static_cast<int>(norvale_detail::Width(impl_));
+}
+
+int CDataTable::GetRowCount() const { return impl_ != nullptr ? impl_->rows : 0; }
+
+std::string CDataTable::GetColumnProperty(int col, const std::string& property) const {
+  if (!norvale_detail::ValidColumn(impl_, col)) return std::string();
+  const std::string* value = norvale_detail::FindProperty(
+      impl_->columns->columns[static_cast<std::size_t>(col)], property);
+  return value != nullptr ? *value : std::string();
+}
+
+int CDataTable::FindColumn(const std::string& name) const {
+  return impl_ != nullptr ? impl_->columns->Find(name) : -1;
+}
+
+NorvaleKind CDataTable::GetItemKind(int row, int col) const {
+  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  return cell != nullptr ? cell->kind() : NorvaleKind::kEmpty;
+}
+
+std::string CDataTable::GetItemText(int row, int col) const {
+  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  return cell != nullptr ? cell->AsText() : std::string();
+}
+
+long CDataTable::GetItemLong(int row, int col) const {
+  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  return cell != nullptr ? cell->AsLong() : 0;
+}
+
+double CDataTable::GetItemDouble(int row, int col) const {
+  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  return cell != nullptr ? cell->AsDouble() : 0.0;
+}
+
+std::string CDataTable::ToJson() const {
+  std::string out;
+  norvale_detail::AppendTableJson(impl_, &out);
+  return out;
+}

@@ -1,1 +1,20 @@
-// placeholder
+// Markets and code lists: the code lists are fetched after each login on the host's
+// thread; the number tables are fixed at construction and read from any thread.
+#include "vendor/markets.h"
+
+#include "plugin/zididirera.h"
+
+void CZiDidiRera::FetchCodeLists() {
+  auto getCodelist = FindVendorFunction<TdsGetCodelistFn>(tds::kGetCodelist);
+  if (getCodelist == nullptr) return;
+  for (auto& [market, text] : CodeListMap) {
+    int32_t count = 0;
+    const char* list = getCodelist(VendorInstance, market.c_str(), &count);
+    if (list != nullptr) text.assign(list);
+  }
+}
+
+std::string CZiDidiRera::MarketCodeToNumber(const std::string& marketCode) const {
+  auto it = NumberByMarket.find(marketCode);
+  return it == NumberByMarket.end() ? std::string() : it->second;
+}

@@ -24,6 +24,9 @@ typedef int32_t TdsHandle;
 
 // Callbacks. Slots other than the push slot take no arguments the plug-in reads.
 typedef int(TDS_CALL* TdsCallback)(void);
+// A slot holds one callback address; the caller casts it back to TdsCallback or
+// TdsPushCallback before calling.
+typedef void(TDS_CALL* TdsCallbackSlot)(void);
 // Push: (not read, first PushQuoteRecord, record count, not read). The records are the
 // library's and valid only during the call.
 typedef int(TDS_CALL* TdsPushCallback)(int32_t, const void* records, int32_t count,
@@ -37,7 +40,7 @@ struct VendorInitRecord {
   char text[100];    // all zero
   int32_t value1;    // 3
   int32_t value2;    // 5000
-  TdsCallback slots[8];
+  TdsCallbackSlot slots[8];
 };
 
 enum : int {

@@ -1,0 +1,49 @@
+// Admits the roads into the plug-in that the plug-in does not drive itself (vendor
+// callbacks, the response thread's flush) only while the instance lives.
+//
+// The gate opens when the instance is fully built and closes when its destruction
+// begins; closing waits, for a bounded time, until every holder has left. The gate
+// object is constant-initialised and trivially destructible, so a late callback can
+// still test it after the instance and every other static are gone.
+#ifndef ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_
+#define ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_
+
+#include <atomic>
+#include <cstdint>
+
+class CallbackGate {
+ public:
+  constexpr CallbackGate() : m_inFlight(0), m_open(false) {}
+
+  // True when the caller may use the instance; it must call Leave afterwards.
+  bool Enter();
+  void Leave();
+  void Open();
+  // Refuses new holders and waits until the current ones have left, at most
+  // maxWaitMs (threads killed by the process's exit never leave).
+  void CloseAndDrain(uint32_t maxWaitMs);
+
+ private:
+  std::atomic<int32_t> m_inFlight;
+  std::atomic<bool> m_open;
+};
+
+// The plug-in's one gate.
+extern CallbackGate g_callbackGate;
+
+// Holds the gate for one scope; test it before touching the instance.
+class GateHold {
+ public:
+  GateHold() : m_entered(g_callbackGate.Enter()) {}
+  ~GateHold() {
+    if (m_entered) g_callbackGate.Leave();
+  }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+  explicit operator bool() const { return m_entered; }
+
+ private:
+  const bool m_entered;
+};
+
+#endif  // ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_

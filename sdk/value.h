@@ -1,0 +1,90 @@
+// One stored value: what a CUIData key or a CDataTable cell holds, and how it reads as
+// each other kind (the rules are in norvale/norvale_base.h).
+//
+// A Value is owned by one container storage; it is not safe for concurrent writes.
+// Nested containers are held by reference: copying a Value that holds one costs one
+// atomic increment.
+#ifndef ZIDIDIRERA_SDK_VALUE_H_
+#define ZIDIDIRERA_SDK_VALUE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "norvale/norvale_base.h"
+
+namespace norvale_detail {
+
+// Reference handling of the shared storages, defined beside each container.
+void DataAcquire(UIDataImpl* data) noexcept;
+void DataRelease(UIDataImpl* data) noexcept;
+void TableAcquire(TableImpl* table) noexcept;
+void TableRelease(TableImpl* table) noexcept;
+
+class Value {
+ public:
+  Value() noexcept {}
+  explicit Value(const std::string& text) : kind_(NorvaleKind::kText), text_(text) {}
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { Reset(); }
+
+  static Value Integer(std::int64_t v) noexcept;
+  static Value Double(double v) noexcept;
+  static Value Bool(bool v) noexcept;
+  // Shares `data` or `table` (null stands for an empty container).
+  static Value SharedData(UIDataImpl* data) noexcept;
+  static Value SharedTable(TableImpl* table) noexcept;
+  // Takes over a reference the caller already holds.
+  static Value AdoptData(UIDataImpl* data) noexcept;
+  static Value AdoptTable(TableImpl* table) noexcept;
+  static Value Json(const CJsonObject& json) noexcept;
+
+  NorvaleKind kind() const noexcept { return kind_; }
+  const std::string& text() const noexcept { return text_; }
+  std::int64_t integer() const noexcept { return integer_; }
+  double real() const noexcept { return double_; }
+  bool boolean() const noexcept { return bool_; }
+  UIDataImpl* data() const noexcept { return data_; }
+  TableImpl* table() const noexcept { return table_; }
+  const CJsonObject& json() const noexcept { return json_; }
+
+  void SetText(const std::string& v);
+  void SetInteger(std::int64_t v) noexcept;
+  void SetDouble(double v) noexcept;
+  // Leaves the value empty and hands its nested CUIData reference to the caller, so
+  // that a dying container can release its children without recursion.
+  UIDataImpl* StealData() noexcept;
+  void Reset() noexcept;
+
+  std::string AsText() const;
+  long AsLong() const noexcept;
+  double AsDouble() const noexcept;
+  bool AsBool() const noexcept;
+
+ private:
+  void MoveFrom(Value& other) noexcept;
+
+  NorvaleKind kind_ = NorvaleKind::kEmpty;
+  union {
+    std::int64_t integer_;
+    double double_;
+    bool bool_;
+    UIDataImpl* data_;
+    TableImpl* table_;
+    std::string text_;
+    CJsonObject json_;
+  };
+};
+
+// Text to number, as the read rules say: the whole text or nothing (false).
+bool ParseLong(const std::string& text, long* out) noexcept;
+bool ParseDouble(const std::string& text, double* out) noexcept;
+// The shortest decimal text that reads back as the same double.
+std::string FormatDouble(double v);
+std::string FormatInteger(std::int64_t v);
+
+}  // namespace norvale_detail
+
+#endif  // ZIDIDIRERA_SDK_VALUE_H_

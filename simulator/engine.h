@@ -1,0 +1,164 @@
+// CSimEngine: the whole simulated vendor behind the exported functions. It keeps the
+// instances (callbacks, endpoints, login state, subscriptions), the universe and the
+// quote book, the faults and counters, and runs the service thread that makes every
+// callback: pushes at the configured rate, connection callbacks after drops.
+//
+// Thread safety: every public operation is safe for concurrent use. One lock, m_mutex,
+// guards all state; it is never held while a callback runs, so a callback may call any
+// function of the library, and a caller may hold its own locks while it calls in. The
+// heap registry's lock is taken under m_mutex, never the other way round.
+//
+// Lifetime: built on first use and never destroyed, so a late call from another thread
+// at process exit finds it intact. Shutdown stops the service thread.
+#ifndef ZIDIDIRERA_SIMULATOR_ENGINE_H_
+#define ZIDIDIRERA_SIMULATOR_ENGINE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator/commands.h"
+#include "simulator/heap_registry.h"
+#include "simulator/quote_book.h"
+#include "simulator/settings.h"
+#include "simulator/tds_sim.h"
+#include "simulator/universe.h"
+#include "vendor/vendor_api.h"
+
+namespace tdssim {
+
+class CSimEngine {
+ public:
+  static CSimEngine& Get();
+
+  // The vendor functions, as documented in tds_sim.h.
+  TdsHandle CreateInstance(const VendorInitRecord* init);
+  int RegisterAddr(TdsHandle handle, const char* group, const char* host, int32_t port);
+  void* Login(TdsHandle handle, const char* account, const char* password);
+  const char* GetCodelist(TdsHandle handle, const char* market, int32_t* count);
+  int SubScribe(TdsHandle handle, int32_t mode1, int32_t mode2, const char* market,
+                const char* codes);
+  void* GetTickStock(TdsHandle handle, const char* market, const char* codes, int32_t* count);
+  int FreeMem(void* memory);
+
+  // The control API.
+  int Control(const char* text);
+  int Stats(TdsSimCounters* counters);
+  int LastPushed(const char* market, const char* code, void* record);
+  int InstanceState(TdsHandle handle, TdsSimInstanceInfo* info);
+  int Endpoint(TdsHandle handle, int32_t index, TdsSimEndpointInfo* endpoint);
+
+  // Stops the service thread and waits for it (unless called on it). Callbacks end; the
+  // functions keep working.
+  void Shutdown();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct EndpointEntry {
+    std::string group;
+    std::string host;
+    int32_t port;
+  };
+
+  struct Instance {
+    std::string account;
+    std::string password;
+    TdsCallback connection = nullptr;
+    TdsPushCallback push = nullptr;
+    std::vector<EndpointEntry> endpoints;
+    bool logged_in = false;
+    bool awaiting_reconnect = false;  // dropped, no login since
+    bool drop_notice = false;         // the callback owed for a drop, made even after a login
+    Clock::time_point next_connection_callback;  // a repeat while awaiting; max: none
+    std::vector<uint8_t> subscribed;             // per universe index
+    int32_t subscribed_count = 0;
+  };
+
+  // One callback to make outside the lock.
+  struct Batch {
+    TdsHandle handle;
+    TdsPushCallback push;
+    std::vector<unsigned char> records;
+    int32_t count;
+  };
+
+  struct Work {
+    uint64_t generation = 0;
+    std::vector<TdsCallback> connections;
+    std::vector<Batch> batches;
+    bool Empty() const { return connections.empty() && batches.empty(); }
+  };
+
+  CSimEngine() = default;
+
+  // Helpers below need m_mutex held.
+  Instance* Find(TdsHandle handle);
+  void ApplySettings(const SimSettings& settings, Clock::time_point now);
+  void StartService();
+  int32_t Authenticate(Instance& instance, const char* account, const char* password);
+  void* NewLoginResult(int32_t status, TdsHandle handle);
+  std::vector<int32_t> Resolve(const char* market, const char* codes) const;
+  void Subscribe(Instance& instance, int32_t index);
+  void Unsubscribe(Instance& instance, int32_t index);
+  void ForgetSubscriptions(Instance& instance);
+  int32_t DropAll();
+  void Reset();
+  int Execute(const Command& command, std::unique_lock<std::mutex>& lock);
+  void WaitQuiet(std::unique_lock<std::mutex>& lock);
+  bool OnServiceThread() const;
+
+  // The service thread.
+  void ServiceLoop();
+  Work CollectWork(Clock::time_point now, Clock::duration elapsed);
+  void CollectConnections(Clock::time_point now, Work& work);
+  void CollectPushes(Clock::time_point now, Clock::duration elapsed, Work& work);
+  int32_t NextActive();
+  void AddToBatch(TdsHandle handle, const Instance& instance, const unsigned char* record,
+                  std::map<TdsHandle, size_t>& open, Work& work);
+  void Deliver(const Work& work);
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;   // the service thread waits here
+  std::condition_variable m_quiet;  // waiters for the end of a delivery round
+
+  // Guarded by m_mutex.
+  SimSettings m_settings;
+  bool m_configured = false;
+  std::unique_ptr<CUniverse> m_universe;  // built once, never replaced
+  std::unique_ptr<CQuoteBook> m_book;
+  std::map<TdsHandle, Instance> m_instances;
+  TdsHandle m_lastHandle = 0;
+  std::vector<int32_t> m_subscribers;  // per universe index: instances subscribing
+  std::set<int32_t> m_active;          // universe indices with subscribers
+  int32_t m_cursor = 0;
+  std::vector<std::vector<unsigned char>> m_lastPushed;  // per universe index
+  TdsSimCounters m_counters{};
+  int64_t m_refuse = 0;
+  bool m_paused = false;
+  double m_credit = 0;
+  int64_t m_burstFactor = 1;
+  Clock::time_point m_burstUntil;
+  Clock::time_point m_nextPeriodicDrop;
+  bool m_wakeRequested = false;
+  bool m_delivering = false;
+  bool m_stopping = false;
+  std::thread m_thread;
+  std::thread::id m_threadId;
+
+  // Bumped by "reset": work collected before it is not delivered after it.
+  std::atomic<uint64_t> m_generation{0};
+  CHeapRegistry m_heap;
+};
+
+}  // namespace tdssim
+
+#endif  // ZIDIDIRERA_SIMULATOR_ENGINE_H_

@@ -1,0 +1,60 @@
+#include "tests/host/process_runner.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace hosttest {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  }
+  return out;
+}
+
+// The exit status inside what std::system returns.
+int ExitStatusOf(int status) {
+#if defined(_WIN32)
+  return status;  // cmd's result is the program's exit code
+#else
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+}
+
+}  // namespace
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& scratchFolder) {
+  const std::string outPath = scratchFolder + "stdout.txt";
+  const std::string errPath = scratchFolder + "stderr.txt";
+#if defined(_WIN32)
+  const std::string noInput = "NUL";
+#else
+  const std::string noInput = "/dev/null";
+#endif
+  std::string command = Quoted(program);
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  command += " <" + noInput + " >" + Quoted(outPath) + " 2>" + Quoted(errPath);
+#if defined(_WIN32)
+  // cmd /c drops the first and the last quote of a line that starts with one.
+  command = "\"" + command + "\"";
+#endif
+  ProgramResult result;
+  result.exitCode = ExitStatusOf(std::system(command.c_str()));
+  result.out = WithoutCarriageReturns(ReadFileText(outPath));
+  result.err = WithoutCarriageReturns(ReadFileText(errPath));
+  return result;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,282 @@
+// quote-host and sample_host run from the outside against the simulated vendor. Each
+// test copies the programs, the plug-in, the SDK and the simulator into a folder of its
+// own, so that its settings file (or the lack of one) is its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/host/json_reader.h"
+#include "tests/host/process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::JsonValue;
+using hosttest::ProgramResult;
+
+#if defined(_WIN32)
+constexpr const char* kHostFile = "quote-host.exe";
+constexpr const char* kSampleFile = "sample_host.exe";
+constexpr const char* kPluginFile = "zididirera.dll";
+constexpr const char* kSdkFile = "norvale_base.dll";
+constexpr const char* kVendorFile = "libtds.dll";
+#else
+constexpr const char* kHostFile = "quote-host";
+constexpr const char* kSampleFile = "sample_host";
+constexpr const char* kPluginFile = "libzididirera.so";
+constexpr const char* kSdkFile = "libnorvale_base.so";
+constexpr const char* kVendorFile = "libtds.so";
+#endif
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The account the simulator accepts: its own settings, else its defaults.
+std::string SimAccount() { return EnvOr("TDS_SIM_ACCOUNT", "sim-account"); }
+std::string SimPassword() { return EnvOr("TDS_SIM_PASSWORD", "sim-secret"); }
+
+class HostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const char anchor = 0;
+    const fs::path bin = fs::path(platform::ModuleFolderOf(&anchor));
+    ASSERT_FALSE(bin.empty());
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) c = (c == '/') ? '-' : c;
+    const fs::path folder = bin / "host-tests" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* file : {kHostFile, kSampleFile, kPluginFile, kSdkFile, kVendorFile}) {
+      fs::copy_file(bin / file, folder / file, fs::copy_options::overwrite_existing);
+    }
+    m_folder = (folder / "").string();
+  }
+
+  void WriteSettings(const std::string& password, const std::string& endpoint2 = "192.0.2.10") {
+    std::ofstream ini(m_folder + "zididirera.ini", std::ios::binary);
+    ini << "; written by the host tests\r\n"
+        << "[vendor]\r\n"
+        << "account   = " << SimAccount() << "\r\n"
+        << "password  = " << password << "\r\n"
+        << "endpoint1 = quotes.sim.invalid\r\n"
+        << "endpoint2 = " << endpoint2 << "\r\n"
+        << "endpoint3 = 192.0.2.11\r\n";
+  }
+
+  ProgramResult Run(const std::vector<std::string>& args, const char* program = kHostFile) {
+    return hosttest::RunProgram(m_folder + program, args, m_folder);
+  }
+
+  std::string m_folder;  // with a trailing separator
+};
+
+void ExpectNoSecret(const ProgramResult& run, const std::string& password) {
+  if (password.empty()) return;
+  EXPECT_EQ(run.out.find(password), std::string::npos) << "password on standard output";
+  EXPECT_EQ(run.err.find(password), std::string::npos) << "password on standard error";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A quote table of a response: its column names and its rows.
+struct Table {
+  std::vector<std::string> columns;
+  const JsonValue* rows = nullptr;
+
+  const JsonValue& Cell(std::size_t row, const std::string& id) const {
+    static const JsonValue none;
+    for (std::size_t col = 0; col < columns.size(); ++col) {
+      if (columns[col] == id) return rows->items[row].items.at(col);
+    }
+    return none;
+  }
+  std::size_t RowCount() const { return rows != nullptr ? rows->items.size() : 0; }
+};
+
+bool ReadTable(const JsonValue& response, Table& out) {
+  const JsonValue* table = response.Find("Table");
+  if (table == nullptr) return false;
+  const JsonValue* columns = table->Find("columns");
+  out.rows = table->Find("rows");
+  if (columns == nullptr || out.rows == nullptr) return false;
+  for (const JsonValue& column : columns->items) out.columns.push_back(column.text);
+  for (const JsonValue& row : out.rows->items) {
+    if (row.items.size() != out.columns.size()) return false;
+  }
+  return true;
+}
+
+std::string Text(const JsonValue* value) { return value != nullptr ? value->text : ""; }
+double Number(const JsonValue* value) { return value != nullptr ? value->number : -1; }
+
+TEST_F(HostProgramTest, JsonLinesCarrySnapshotRowsThenPushedQuotesForTheCodes) {
+  WriteSettings(SimPassword());
+  const ProgramResult run =
+      Run({"--json", "--seconds", "3", "--codes", "600000:17,000001:33", "--client", "desk-7"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  std::set<std::string> snapshotRows;
+  std::map<std::string, int> pushesByTopic;
+  bool pushSeen = false;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty()) << run.err;
+  for (const std::string& line : lines) {
+    JsonValue response;
+    ASSERT_TRUE(hosttest::ParseJson(line, response)) << line;
+    Table table;
+    ASSERT_TRUE(ReadTable(response, table)) << line;
+    ASSERT_EQ(table.columns.size(), 60u);
+    EXPECT_EQ(table.columns[0], "4");
+    EXPECT_EQ(Text(response.Find("To")), "desk-7");
+    const double type = Number(response.Find("DATATYPE"));
+    for (std::size_t row = 0; row < table.RowCount(); ++row) {
+      EXPECT_TRUE(table.Cell(row, "93").IsNull()) << "a column nothing writes is null";
+      EXPECT_EQ(table.Cell(row, "10").kind, JsonValue::Kind::kNumber) << line;
+      const std::string key = table.Cell(row, "4").text + ":" + table.Cell(row, "3").text;
+      if (type == 2032) {
+        EXPECT_FALSE(pushSeen) << "snapshot answers come before pushed quotes";
+        EXPECT_EQ(Number(response.Find("REQTYPE")), 1066);
+        EXPECT_FALSE(Text(response.Find("UUID")).empty());
+        snapshotRows.insert(key);
+      } else {
+        ASSERT_EQ(type, 2106) << line;
+        pushSeen = true;
+        EXPECT_EQ(table.RowCount(), 1u);
+        EXPECT_EQ(key, Text(response.Find("Topic")));
+        ++pushesByTopic[key];
+      }
+    }
+  }
+  EXPECT_EQ(snapshotRows, (std::set<std::string>{"000001:33", "600000:17"}));
+  EXPECT_GE(pushesByTopic["600000:17"], 1);
+  EXPECT_GE(pushesByTopic["000001:33"], 1);
+  EXPECT_EQ(pushesByTopic.size(), 2u) << "pushes only for the codes asked";
+  ExpectNoSecret(run, SimPassword());
+}
+
+TEST_F(HostProgramTest, PlainLinesWhenOutputIsNoTerminal) {
+  WriteSettings(SimPassword());
+  const ProgramResult run = Run({"--seconds", "1.5", "--codes", "600000:17, 999999:17"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no escape sequences in a file";
+  EXPECT_NE(run.out.find("] snapshot 600000:17 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("] push 600000:17 "), std::string::npos) << run.out;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("responses ", 0), 0u) << lines.back();
+  EXPECT_NE(run.err.find("no quote for 999999:17"), std::string::npos) << run.err;
+}
+
+// What a user can get wrong, and what quote-host then says.
+enum class Settings { kNone, kSimulators, kWrongPassword, kNoPassword, kBadEndpoint };
+constexpr const char* kWrongPassword = "not-the-secret-42";
+
+struct ErrorCase {
+  const char* name;
+  Settings settings;
+  std::vector<std::string> args;
+  int exitCode;
+  std::vector<std::string> mentions;  // on standard error; "{folder}" is the test's folder
+};
+
+// Names the case in test listings.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class HostProgramErrorTest : public HostProgramTest,
+                             public ::testing::WithParamInterface<ErrorCase> {};
+
+std::string WithFolder(std::string text, const std::string& folder) {
+  const std::size_t at = text.find("{folder}");
+  return at == std::string::npos ? text : text.replace(at, 8, folder);
+}
+
+TEST_P(HostProgramErrorTest, FailsWithAClearMessage) {
+  const ErrorCase& c = GetParam();
+  const std::string password = c.settings == Settings::kWrongPassword ? kWrongPassword
+                               : c.settings == Settings::kNoPassword  ? ""
+                                                                      : SimPassword();
+  if (c.settings != Settings::kNone) {
+    WriteSettings(password, c.settings == Settings::kBadEndpoint ? "localhost" : "192.0.2.10");
+  }
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(WithFolder(arg, m_folder));
+  const ProgramResult run = Run(args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  for (const std::string& text : c.mentions) {
+    EXPECT_NE(run.err.find(WithFolder(text, m_folder)), std::string::npos)
+        << "missing \"" << WithFolder(text, m_folder) << "\" in: " << run.err;
+  }
+  EXPECT_EQ(run.out, "") << "errors go to standard error";
+  ExpectNoSecret(run, password);
+}
+
+// clang-format off
+const ErrorCase kErrorCases[] = {
+    {"PluginMissing", Settings::kSimulators, {"--plugin", "{folder}no-such-plugin"}, 1,
+     {"plug-in library not found: {folder}no-such-plugin", "--plugin"}},
+    {"LibraryWithoutCreatePlugin", Settings::kSimulators,
+     {"--plugin", "{folder}" + std::string(kSdkFile)}, 1, {"has no create_plugin"}},
+    {"NoSettingsFile", Settings::kNone, {}, 1,
+     {"no settings file {folder}zididirera.ini", "[vendor]", "account"}},
+    {"EmptyPassword", Settings::kNoPassword, {}, 1,
+     {"settings file {folder}zididirera.ini", "password", "are all needed"}},
+    {"EndpointNotIPv4", Settings::kBadEndpoint, {}, 1,
+     {"settings file {folder}zididirera.ini", "endpoint2 and endpoint3 dotted IPv4"}},
+    {"WrongPassword", Settings::kWrongPassword, {"--seconds", "1"}, 1,
+     {"no snapshot answer for 600000:17,000001:33", "login", "{folder}zididirera.ini"}},
+    {"OnlyUnknownCodes", Settings::kSimulators, {"--codes", "999999:17"}, 1,
+     {"no snapshot answer for 999999:17"}},
+    {"BadSeconds", Settings::kSimulators, {"--seconds", "soon"}, 2, {"--seconds", "--help"}},
+    {"UnknownOption", Settings::kSimulators, {"--bogus"}, 2, {"unknown option --bogus"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostProgramErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(HostProgramTest, HelpNamesTheOptions) {
+  const ProgramResult run = Run({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* option : {"--plugin", "--codes", "--client", "--seconds", "--json"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(HostProgramTest, SampleHostPrintsTheSnapshotAnswer) {
+  WriteSettings(SimPassword());
+  const ProgramResult run = Run({}, kSampleFile);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string prefix = "sample_host: ";
+  ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+  JsonValue response;
+  ASSERT_TRUE(hosttest::ParseJson(Lines(run.out)[0].substr(prefix.size()), response)) << run.out;
+  EXPECT_EQ(Number(response.Find("DATATYPE")), 2032);
+  EXPECT_EQ(Text(response.Find("UUID")), "1");
+  Table table;
+  ASSERT_TRUE(ReadTable(response, table));
+  ASSERT_EQ(table.RowCount(), 1u);
+  EXPECT_EQ(table.Cell(0, "4").text, "600000");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The plug-in's entry, lifecycle and dispatch, seen from the host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/plugin_harness.h"
+
+namespace {
+
+using testsupport::AttachRecordingHost;
+using testsupport::FakeVendor;
+using testsupport::RecordingHost;
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FakeVendor::Get().Install(); }
+};
+
+TEST_F(FrameTest, CreatePluginHandsOutProcedureAndStoresName) {
+  PluginMessageProc proc = nullptr;
+  const char* stored = create_plugin("alpha", &RecordingHost::Send, &proc, nullptr);
+  ASSERT_NE(proc, nullptr);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_STREQ(stored, "alpha");
+}
+
+TEST_F(FrameTest, SecondCreatePluginReplacesNameKeepsInstanceAndProcedure) {
+  PluginMessageProc first = nullptr, second = nullptr;
+  create_plugin("alpha", &RecordingHost::Send, &first, nullptr);
+  CZiDidiRera* instance = &CZiDidiRera::GetInstance();
+  create_plugin("beta", &RecordingHost::Send, &second, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(instance, &CZiDidiRera::GetInstance());
+  CUIData response;
+  CZiDidiRera::GetInstance().SendToHost(&response);
+  ASSERT_EQ(RecordingHost::Get().Names().size(), 1u);
+  EXPECT_EQ(RecordingHost::Get().Names()[0], "beta");
+}
+
+TEST_F(FrameTest, SendToHostBeforeCreatePluginDropsTheResponse) {
+  CUIData response;
+  EXPECT_EQ(CZiDidiRera::GetInstance().SendToHost(&response), -1);
+  EXPECT_TRUE(RecordingHost::Get().Responses().empty());
+}
+
+TEST_F(FrameTest, NullArgumentsAreIgnored) {
+  PluginMessageProc proc = AttachRecordingHost("alpha");
+  EXPECT_STREQ(create_plugin(nullptr, nullptr, nullptr, nullptr), "alpha");
+  EXPECT_EQ(proc(nullptr, nullptr), 0);
+  CUIData response;
+  EXPECT_EQ(CZiDidiRera::GetInstance().SendToHost(&response), 0);  // host still attached
+}
+
+// Message types that have no handler: nothing runs, and the host still gets 0.
+TEST_F(FrameTest, UnknownMessageTypesRunNoHandler) {
+  PluginMessageProc proc = AttachRecordingHost();
+  const struct {
+    const char* type;  // null: no "msg_type" key
+  } cases[] = {{nullptr}, {""}, {"MSG_HQ_LOGIN"}, {"msg_hq_login "}, {"Msg_Hq_Send_Datafeed"}};
+  for (const auto& c : cases) {
+    CUIData message = testsupport::LoginMessage();
+    if (c.type) {
+      message.SetData("msg_type", c.type);
+    } else {
+      message.RemoveData("msg_type");
+    }
+    EXPECT_EQ(proc("src", &message), 0) << (c.type ? c.type : "<absent>");
+    EXPECT_EQ(CZiDidiRera::GetInstance().OnHostMessage("src", message), -1)
+        << (c.type ? c.type : "<absent>");
+  }
+  EXPECT_TRUE(FakeVendor::Get().CallsOf(tds::kLogin).empty());
+}
+
+TEST_F(FrameTest, FirstGetInstanceFromTwoThreadsBuildsOneInstance) {
+  std::atomic<bool> go{false};
+  CZiDidiRera* seen[2] = {nullptr, nullptr};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      while (!go.load()) {
+      }
+      seen[i] = &CZiDidiRera::GetInstance();
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(FakeVendor::Get().CallsOf(tds::kCreateInstance).size(), 1u);
+}
+
+TEST_F(FrameTest, InitRecordCarriesVersionIntegersAndCallbacks) {
+  CZiDidiRera::GetInstance();
+  VendorInitRecord init = FakeVendor::Get().InitRecord();
+  EXPECT_STREQ(init.version, "2.0.7");
+  for (char c : init.text) EXPECT_EQ(c, 0);
+  EXPECT_EQ(init.value1, 3);
+  EXPECT_EQ(init.value2, 5000);
+  EXPECT_EQ(init.slots[kTdsUnusedSlot], nullptr);
+  for (int slot : {0, 1, 3, 5, 6}) {
+    ASSERT_NE(init.slots[slot], nullptr);
+    EXPECT_EQ(reinterpret_cast<TdsCallback>(init.slots[slot])(), 0) << slot;
+  }
+  EXPECT_NE(init.slots[kTdsConnectionSlot], nullptr);
+  EXPECT_NE(init.slots[kTdsPushSlot], nullptr);
+}
+
+TEST(FrameWithoutVendorTest, StartsAndRefusesEveryDatafeedRequest) {
+  FakeVendor::Get().Install(/*libraryPresent=*/false);
+  PluginMessageProc proc = AttachRecordingHost();
+  ASSERT_NE(proc, nullptr);
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  EXPECT_FALSE(CZiDidiReraAccess::HasVendor(plugin));
+  CUIData login = testsupport::LoginMessage();
+  EXPECT_EQ(plugin.OnHostMessage("src", login), -1);
+  for (int reqType : {1066, 1607, 1703}) {
+    CUIData request = testsupport::DatafeedMessage(reqType, "600000:17", "c1");
+    EXPECT_EQ(plugin.OnHostMessage("src", request), -1) << reqType;
+  }
+  EXPECT_TRUE(FakeVendor::Get().Calls().empty());
+}
+
+TEST(FrameWithoutVendorTest, MissingCreateInstanceLeavesNoInstance) {
+  FakeVendor::Get().Install();
+  FakeVendor::Get().Remove(tds::kCreateInstance);
+  AttachRecordingHost();
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  EXPECT_FALSE(CZiDidiReraAccess::HasVendor(plugin));
+  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
+  EXPECT_EQ(plugin.OnHostMessage("src", request), -1);
+}
+
+}  // namespace

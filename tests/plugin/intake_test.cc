@@ -1,0 +1,137 @@
+// Request intake: code texts resolved to markets, and the requests refused before any
+// handler runs.
+#include <gtest/gtest.h>
+
+#include "tests/support/plugin_harness.h"
+
+namespace {
+
+using testsupport::DatafeedMessage;
+using testsupport::FakeVendor;
+
+// Code lists in which "600000" (X) belongs to USHA only, "999999" (Y) to none, and
+// "000001" to both USHA and USZA.
+class IntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeVendor& vendor = FakeVendor::Get();
+    vendor.Install();
+    vendor.SetCodeList("USHA", "(600000,600519,000001)");
+    vendor.SetCodeList("USZA", "(000001,000002)");
+    testsupport::AttachRecordingHost();
+  }
+  CZiDidiRera& LoggedIn() {
+    CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+    CUIData login = testsupport::LoginMessage();
+    EXPECT_EQ(plugin.OnHostMessage("src", login), 0);
+    return plugin;
+  }
+  static std::string Render(const CodeMarketMap& map) {
+    std::string text;
+    for (const auto& [market, list] : map) text += market + "->" + list + ";";
+    return text;
+  }
+};
+
+TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
+  CZiDidiRera& plugin = LoggedIn();
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"600000,999999:18", "USHA->(600000);USHB->(999999);"},
+      {"600000,,600000,", "USHA->(600000,600000);"},
+      {",,,600000", "USHA->(600000);"},
+      {"600000:17,600000", "USHA->(600000,600000);"},
+      {"600000:99", ""},
+      {"600000:", ""},
+      {"999999", ""},
+      {"600000:17:5", ""},
+      {":17", "USHA->();"},
+      {" 600000", ""},                     // the blank belongs to the token
+      {"6005", "USHA->(6005);"},           // part of a longer listed code
+      {"000001", "USZA->(000001);"},       // in both lists: the later market wins
+      {"0,6", "USHA->(6);USZA->(0);"},     // split first, then searched one by one
+      {"000001:16,600000:32", "USHI->(000001);USZI->(600000);"},
+      {"000002,600519,600000:33", "USHA->(600519);USZA->(000002,600000);"},
+      {"600000:23", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(plugin.BuildCodeMarketMap(c.text)), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(IntakeTest, BareCodesResolveOnlyAfterTheCodeListsAreFetched) {
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  EXPECT_EQ(Render(plugin.BuildCodeMarketMap("600000,600000:17")), "USHA->(600000);");
+  LoggedIn();
+  EXPECT_EQ(Render(plugin.BuildCodeMarketMap("600000")), "USHA->(600000);");
+}
+
+TEST_F(IntakeTest, ResolveMarketShortensTheColonForm) {
+  CZiDidiRera& plugin = LoggedIn();
+  std::string code = "600000:17";
+  EXPECT_EQ(plugin.ResolveMarket(code), "USHA");
+  EXPECT_EQ(code, "600000");
+  code = "600000:99";
+  EXPECT_EQ(plugin.ResolveMarket(code), "");
+  EXPECT_EQ(code, "600000");
+}
+
+// The code text comes from "codeID", else "code", else "stock_code".
+TEST_F(IntakeTest, CodeTextKeysAreTriedInOrder) {
+  CZiDidiRera& plugin = LoggedIn();
+  const struct {
+    const char *codeID, *code, *stockCode, *expectedList;
+  } cases[] = {
+      {"600000:17", "600519:17", "000001:17", "(600000)"},
+      {"", "600519:17", "000001:17", "(600519)"},
+      {nullptr, nullptr, "000001:17", "(000001)"},
+      {"", "", "000001:17", "(000001)"},
+  };
+  for (const auto& c : cases) {
+    FakeVendor::Get().ClearCalls();
+    CUIData params;
+    if (c.codeID) params.SetData("codeID", c.codeID);
+    if (c.code) params.SetData("code", c.code);
+    if (c.stockCode) params.SetData("stock_code", c.stockCode);
+    CUIData message = DatafeedMessage(1066, "", "c1");
+    message.SetData("Params", params);
+    EXPECT_EQ(plugin.OnHostMessage("src", message), 0);
+    auto calls = FakeVendor::Get().CallsOf(tds::kGetTickStock);
+    ASSERT_EQ(calls.size(), 1u) << c.expectedList;
+    EXPECT_EQ(calls[0].args[2], c.expectedList);
+  }
+}
+
+TEST_F(IntakeTest, RequestsWithoutParamsOrCodesAreRefused) {
+  CZiDidiRera& plugin = LoggedIn();
+  FakeVendor::Get().ClearCalls();
+  CUIData noParams = DatafeedMessage(1066, "600000:17", "c1");
+  noParams.RemoveData("Params");
+  EXPECT_EQ(plugin.OnHostMessage("src", noParams), -1);
+
+  CUIData paramsAsText = DatafeedMessage(1066, "600000:17", "c1");
+  paramsAsText.SetData("Params", "codeID=600000:17");
+  EXPECT_EQ(plugin.OnHostMessage("src", paramsAsText), -1);
+
+  CUIData emptyCodes = DatafeedMessage(1066, "", "c1");
+  EXPECT_EQ(plugin.OnHostMessage("src", emptyCodes), -1);
+  EXPECT_TRUE(FakeVendor::Get().CallsOf(tds::kGetTickStock).empty());
+}
+
+TEST_F(IntakeTest, RequestTypesWithoutHandlerAreAcceptedAndIgnored) {
+  CZiDidiRera& plugin = LoggedIn();
+  FakeVendor::Get().ClearCalls();
+  for (long reqType : {0L, 1L, 1065L, 1608L, -1066L}) {
+    CUIData message = DatafeedMessage(1066, "600000:17", "c1");
+    message.SetData("REQTYPE", reqType);
+    EXPECT_EQ(plugin.OnHostMessage("src", message), 0) << reqType;
+  }
+  CUIData textType = DatafeedMessage(1066, "600000:17", "c1");
+  textType.SetData("REQTYPE", "1066");  // a host may send the type as text
+  EXPECT_EQ(plugin.OnHostMessage("src", textType), 0);
+  EXPECT_EQ(FakeVendor::Get().CallsOf(tds::kGetTickStock).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "queue/task_fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/queue/test_support.h"
+
+namespace {
+
+using queue_test::CountedItem;
+
+class TaskFifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CountedItem::destroyed = 0; }
+};
+
+TEST_F(TaskFifoTest, PopsOldestFirstAndUnlinks) {
+  TaskFifo fifo;
+  EXPECT_TRUE(fifo.IsEmpty());
+  for (int id = 1; id <= 3; ++id) fifo.Push(new CountedItem(id));
+  EXPECT_FALSE(fifo.IsEmpty());
+  EXPECT_EQ(fifo.GetCount(), 3);
+  for (int id = 1; id <= 3; ++id) {
+    std::unique_ptr<CQueueTaskItem> item(fifo.Pop());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetDataLong("id"), id);
+    EXPECT_EQ(item->m_next, nullptr);
+    EXPECT_EQ(fifo.GetCount(), 3 - id);
+  }
+  EXPECT_EQ(fifo.Pop(), nullptr);
+  EXPECT_TRUE(fifo.IsEmpty());
+  // Usable again once drained: head and tail were both reset.
+  fifo.Push(new CountedItem(4));
+  std::unique_ptr<CQueueTaskItem> again(fifo.Pop());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetDataLong("id"), 4);
+}
+
+TEST_F(TaskFifoTest, PopIntoCopiesAndFreesTheItem) {
+  TaskFifo fifo;
+  fifo.Push(new CountedItem(7));
+  CQueueTaskItem out;
+  ASSERT_TRUE(fifo.PopInto(out));
+  EXPECT_EQ(out.GetDataLong("id"), 7);
+  EXPECT_EQ(out.m_next, nullptr);
+  EXPECT_EQ(CountedItem::destroyed, 1);
+  out.SetData("kept", 1);
+  EXPECT_FALSE(fifo.PopInto(out));
+  EXPECT_TRUE(out.HasKey("kept"));  // untouched when empty
+}
+
+TEST_F(TaskFifoTest, PushCopyQueuesAPlainItemWithTheSameKeys) {
+  TaskFifo fifo;
+  CQueueRespData response;
+  response.SetData("Topic", "600000:17");
+  response.SetData("Extra", 1);
+  fifo.PushCopy(response);
+  std::unique_ptr<CQueueTaskItem> item(fifo.Pop());
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(item->GetTypeName(), "QueueTaskItem");
+  EXPECT_EQ(item->ToJson(), response.ToJson());
+}
+
+TEST_F(TaskFifoTest, ClearAndDestructionFreeQueuedItems) {
+  {
+    TaskFifo fifo;
+    for (int id = 0; id < 3; ++id) fifo.Push(new CountedItem(id));
+    fifo.Clear();
+    EXPECT_EQ(CountedItem::destroyed, 3);
+    EXPECT_TRUE(fifo.IsEmpty());
+    EXPECT_EQ(fifo.GetCount(), 0);
+    for (int id = 0; id < 2; ++id) fifo.Push(new CountedItem(id));
+  }
+  EXPECT_EQ(CountedItem::destroyed, 5);
+}
+
+TEST_F(TaskFifoTest, NullPushIsIgnored) {
+  TaskFifo fifo;
+  fifo.Push(nullptr);
+  EXPECT_TRUE(fifo.IsEmpty());
+  EXPECT_EQ(fifo.GetCount(), 0);
+}
+
+// Several producers and one consumer: nothing is lost or duplicated, and each producer's
+// items come out in the order it pushed them.
+TEST_F(TaskFifoTest, ConcurrentProducersKeepTheirOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kItems = 2000;
+  TaskFifo fifo;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&fifo, p] {
+      for (int i = 0; i < kItems; ++i) {
+        auto* item = new CQueueTaskItem;
+        item->SetData("producer", p);
+        item->SetData("seq", i);
+        fifo.Push(item);
+      }
+    });
+  }
+  std::vector<long> next(kProducers, 0);
+  int received = 0;
+  while (received < kProducers * kItems) {
+    std::unique_ptr<CQueueTaskItem> item(fifo.Pop());
+    if (item == nullptr) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++received;
+    auto producer = static_cast<size_t>(item->GetDataLong("producer"));
+    if (producer >= next.size()) {
+      ADD_FAILURE() << "unknown producer " << producer;
+      continue;
+    }
+    EXPECT_EQ(item->GetDataLong("seq"), next[producer]);
+    next[producer] = item->GetDataLong("seq") + 1;
+  }
+  for (auto& producer : producers) producer.join();
+  EXPECT_EQ(fifo.Pop(), nullptr);
+  EXPECT_EQ(fifo.GetCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// CDataTable: columns and their names, rows, cells, InsertTable, copy on write, JSON.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "norvale/norvale_base.h"
+
+namespace {
+
+// Four columns named "a", "b", "19", "19", with two rows.
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_.SetColumnNumber(4);
+    const char* names[] = {"a", "b", "19", "19"};
+    for (int c = 0; c < 4; ++c) ASSERT_TRUE(table_.SetColumnProperty(c, "name", names[c]));
+    ASSERT_EQ(table_.InsertItem(-1), 0);
+    ASSERT_EQ(table_.InsertItem(-1), 1);
+  }
+
+  CDataTable table_;
+};
+
+TEST_F(TableTest, TheFirstColumnOfANameWins) {
+  EXPECT_EQ(table_.FindColumn("19"), 2);
+  EXPECT_EQ(table_.SetItemText(0, "19", "x"), 0);
+  EXPECT_EQ(table_.GetItemText(0, 2), "x");
+  EXPECT_EQ(table_.GetItemKind(0, 3), NorvaleKind::kEmpty);
+
+  table_.SetColumnProperty(2, "name", "other");  // the second "19" takes over
+  EXPECT_EQ(table_.FindColumn("19"), 3);
+  EXPECT_EQ(table_.FindColumn("other"), 2);
+  table_.SetColumnProperty(1, "name", "19");  // an earlier column takes over
+  EXPECT_EQ(table_.FindColumn("19"), 1);
+  EXPECT_EQ(table_.FindColumn("b"), -1);
+  table_.SetColumnProperty(1, "name", "");  // an empty name names nothing
+  EXPECT_EQ(table_.FindColumn("19"), 3);
+  EXPECT_EQ(table_.FindColumn(""), -1);
+}
+
+TEST_F(TableTest, BadRowsAndColumnsWriteNothing) {
+  const struct {
+    int row;
+    const char* column;
+  } cases[] = {{-1, "a"}, {2, "a"}, {INT_MIN, "a"}, {0, "zz"}, {0, ""}, {1, "A"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(table_.SetItemText(c.row, c.column, "v"), -1) << c.row << c.column;
+    EXPECT_EQ(table_.SetItemText(c.row, c.column, 1), -1);
+    EXPECT_EQ(table_.SetItemText(c.row, c.column, 1.5), -1);
+    EXPECT_EQ(table_.SetItemText(c.row, c.column, std::string("v")), -1);
+  }
+  EXPECT_EQ(table_.GetRowCount(), 2);
+  EXPECT_EQ(table_.ToJson(), R"({"columns":["a","b","19","19"],"rows":[)"
+                             R"([null,null,null,null],[null,null,null,null]]})");
+  EXPECT_FALSE(table_.SetColumnProperty(-1, "name", "x"));
+  EXPECT_FALSE(table_.SetColumnProperty(4, "name", "x"));
+  EXPECT_EQ(table_.GetColumnProperty(4, "name"), "");
+  EXPECT_EQ(table_.GetColumnProperty(-1, "name"), "");
+  EXPECT_EQ(table_.GetItemText(2, 0), "");
+  EXPECT_EQ(table_.GetItemLong(0, -1), 0);
+  EXPECT_EQ(table_.GetItemDouble(-1, 0), 0.0);
+  EXPECT_EQ(table_.GetItemKind(0, 4), NorvaleKind::kEmpty);
+}
+
+TEST_F(TableTest, CellsHoldTextIntegerDouble) {
+  table_.SetItemText(0, "a", "text");
+  table_.SetItemText(0, "b", 7);
+  table_.SetItemText(1, "a", 2.5);
+  table_.SetItemText(1, "b", static_cast<const char*>(nullptr));
+  EXPECT_EQ(table_.GetItemKind(0, 0), NorvaleKind::kText);
+  EXPECT_EQ(table_.GetItemKind(0, 1), NorvaleKind::kInteger);
+  EXPECT_EQ(table_.GetItemKind(1, 0), NorvaleKind::kDouble);
+  EXPECT_EQ(table_.GetItemKind(1, 1), NorvaleKind::kText);
+  EXPECT_EQ(table_.GetItemText(1, 1), "");
+  table_.SetItemText(0, "a", 3);  // a cell changes kind when rewritten
+  EXPECT_EQ(table_.GetItemKind(0, 0), NorvaleKind::kInteger);
+  EXPECT_EQ(table_.GetItemLong(0, 0), 3);
+}
+
+TEST(TableCells, ReadLikeContainerValues) {
+  const std::vector<std::string> texts = {"1066", "-42", "+7", "abc", "", "2.5", "1e3", " 5",
+                                          "99999999999999999999", "TRUE"};
+  const std::vector<int> ints = {1066, -5, 0, INT_MAX, INT_MIN};
+  const std::vector<double> doubles = {2.5, -2.7, 0.1, 1e20, 0.0, -0.5, 1.0 / 3};
+  CDataTable t;
+  t.SetColumnNumber(1);
+  t.SetColumnProperty(0, "name", "c");
+  t.InsertItem(-1);
+  CUIData d;
+  auto check = [&](const std::string& what) {
+    EXPECT_EQ(t.GetItemText(0, 0), d.GetDataString("k")) << what;
+    EXPECT_EQ(t.GetItemLong(0, 0), d.GetDataLong("k")) << what;
+    EXPECT_EQ(t.GetItemDouble(0, 0), d.GetDataDouble("k")) << what;
+  };
+  for (const std::string& v : texts) {
+    t.SetItemText(0, "c", v);
+    d.SetData("k", v);
+    check(v);
+  }
+  for (int v : ints) {
+    t.SetItemText(0, "c", v);
+    d.SetData("k", v);
+    check(std::to_string(v));
+  }
+  for (double v : doubles) {
+    t.SetItemText(0, "c", v);
+    d.SetData("k", v);
+    check(std::to_string(v));
+  }
+  EXPECT_EQ(t.GetItemText(0, 0), "0.3333333333333333");
+}
+
+TEST_F(TableTest, PropertiesStayWithTheirColumns) {
+  table_.SetColumnProperty(0, "width", "12");
+  table_.SetColumnProperty(0, "width", "14");
+  table_.SetColumnProperty(3, "unit", "lot");
+  EXPECT_EQ(table_.GetColumnProperty(0, "width"), "14");
+  EXPECT_EQ(table_.GetColumnProperty(0, "unit"), "");
+  EXPECT_EQ(table_.GetColumnProperty(1, "name"), "b");
+  table_.SetColumnNumber(6);
+  EXPECT_EQ(table_.GetColumnProperty(0, "width"), "14");
+  EXPECT_EQ(table_.GetColumnProperty(3, "unit"), "lot");
+  EXPECT_EQ(table_.GetColumnProperty(5, "name"), "");
+  table_.SetColumnNumber(3);  // the cut column's properties go with it
+  table_.SetColumnNumber(4);
+  EXPECT_EQ(table_.GetColumnProperty(3, "unit"), "");
+  EXPECT_EQ(table_.GetColumnProperty(3, "name"), "");
+  EXPECT_EQ(table_.FindColumn("19"), 2);
+}
+
+TEST_F(TableTest, ColumnCountCutsAndPadsRows) {
+  table_.SetItemText(0, "a", "a0");
+  table_.SetItemText(1, "b", "b1");
+  table_.SetItemText(1, "19", 19);
+  table_.SetColumnNumber(2);
+  EXPECT_EQ(table_.GetColumnNumber(), 2);
+  EXPECT_EQ(table_.FindColumn("19"), -1);
+  EXPECT_EQ(table_.SetItemText(0, "19", 1), -1);
+  table_.SetColumnNumber(5);
+  EXPECT_EQ(table_.GetItemText(0, 0), "a0");
+  EXPECT_EQ(table_.GetItemText(1, 1), "b1");
+  EXPECT_EQ(table_.GetItemKind(1, 2), NorvaleKind::kEmpty);
+  EXPECT_EQ(table_.GetRowCount(), 2);
+  table_.SetColumnNumber(-3);
+  EXPECT_EQ(table_.GetColumnNumber(), 0);
+  EXPECT_EQ(table_.GetRowCount(), 2);
+  EXPECT_EQ(table_.ToJson(), R"({"columns":[],"rows":[[],[]]})");
+}
+
+TEST_F(TableTest, InsertItemPositions) {
+  table_.SetItemText(0, "a", "first");
+  table_.SetItemText(1, "a", "second");
+  EXPECT_EQ(table_.InsertItem(0), 0);
+  EXPECT_EQ(table_.GetItemText(1, 0), "first");
+  EXPECT_EQ(table_.GetItemKind(0, 0), NorvaleKind::kEmpty);
+  EXPECT_EQ(table_.InsertItem(2), 2);
+  EXPECT_EQ(table_.GetItemText(3, 0), "second");
+  EXPECT_EQ(table_.InsertItem(100), 4);
+  EXPECT_EQ(table_.InsertItem(-2), -1);
+  EXPECT_EQ(table_.InsertItem(INT_MIN), -1);
+  EXPECT_EQ(table_.GetRowCount(), 5);
+  CDataTable empty;
+  EXPECT_EQ(empty.InsertItem(-1), 0);  // a table without columns still counts rows
+  EXPECT_EQ(empty.GetRowCount(), 1);
+  EXPECT_EQ(empty.SetItemText(0, "a", 1), -1);
+}
+
+TEST_F(TableTest, InsertTableMatchesColumnsByPosition) {
+  table_.SetItemText(0, "a", "a0");
+  CDataTable wide;
+  wide.SetColumnNumber(5);
+  wide.SetColumnProperty(0, "name", "p");
+  wide.SetColumnProperty(4, "name", "q");
+  wide.InsertItem(-1);
+  wide.SetItemText(0, "p", 1);
+  wide.SetItemText(0, "q", 5);  // no column 4 here: dropped
+  CDataTable narrow;
+  narrow.SetColumnNumber(1);
+  narrow.SetColumnProperty(0, "name", "p");
+  narrow.InsertItem(-1);
+  narrow.InsertItem(-1);
+  narrow.SetItemText(1, "p", "n1");
+
+  table_.InsertTable(wide);
+  table_.InsertTable(narrow);
+  table_.InsertTable(CDataTable());
+  EXPECT_EQ(table_.GetRowCount(), 5);
+  EXPECT_EQ(table_.GetColumnProperty(0, "name"), "a");  // our columns stay
+  EXPECT_EQ(table_.ToJson(), R"({"columns":["a","b","19","19"],"rows":[)"
+                             R"(["a0",null,null,null],[null,null,null,null],)"
+                             R"([1,null,null,null],[null,null,null,null],)"
+                             R"(["n1",null,null,null]]})");
+  EXPECT_EQ(wide.GetRowCount(), 1);
+
+  table_.InsertTable(table_);
+  EXPECT_EQ(table_.GetRowCount(), 10);
+  EXPECT_EQ(table_.GetItemText(5, 0), "a0");
+  EXPECT_EQ(table_.GetItemText(9, 0), "n1");
+}
+
+TEST_F(TableTest, WritesToACopyLeaveTheOriginal) {
+  table_.SetItemText(0, "a", "orig");
+  CDataTable copy(table_);
+  copy.SetItemText(0, "a", "copy");
+  copy.SetColumnProperty(0, "name", "renamed");
+  copy.SetColumnProperty(1, "unit", "x");
+  copy.InsertItem(-1);
+  EXPECT_EQ(table_.GetItemText(0, 0), "orig");
+  EXPECT_EQ(table_.FindColumn("a"), 0);
+  EXPECT_EQ(table_.FindColumn("renamed"), -1);
+  EXPECT_EQ(table_.GetColumnProperty(1, "unit"), "");
+  EXPECT_EQ(table_.GetRowCount(), 2);
+  EXPECT_EQ(copy.FindColumn("renamed"), 0);
+  EXPECT_EQ(copy.FindColumn("a"), -1);
+
+  CDataTable assigned;
+  assigned = copy;
+  copy.SetColumnNumber(1);
+  EXPECT_EQ(assigned.GetColumnNumber(), 4);
+  CDataTable moved(std::move(assigned));
+  EXPECT_EQ(moved.GetItemText(0, 0), "copy");
+  EXPECT_EQ(assigned.GetColumnNumber(), 0);  // moved-from: empty
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.GetRowCount(), 3);
+}
+
+// Random renames and resizes against a plain scan for the first matching name.
+TEST(TableNames, LookupMatchesAScan) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> names = {"", "1", "19", "24", "x", "199112", "long name"};
+  CDataTable t;
+  CDataTable snapshot;
+  std::vector<std::string> model, snapshot_model;
+  for (int step = 0; step < 5000; ++step) {
+    if (rng() % 10 == 0) {
+      const int n = static_cast<int>(rng() % 40);
+      t.SetColumnNumber(n);
+      model.resize(static_cast<std::size_t>(n));
+    } else if (!model.empty()) {
+      const std::size_t col = rng() % model.size();
+      model[col] = names[rng() % names.size()];
+      t.SetColumnProperty(static_cast<int>(col), "name", model[col]);
+    }
+    if (step == 2500) {
+      snapshot = t;
+      snapshot_model = model;
+    }
+    for (const std::string& name : names) {
+      int expected = -1;
+      for (std::size_t c = 0; c < model.size() && !name.empty(); ++c) {
+        if (model[c] == name) {
+          expected = static_cast<int>(c);
+          break;
+        }
+      }
+      ASSERT_EQ(t.FindColumn(name), expected) << "step " << step << " name " << name;
+    }
+  }
+  for (std::size_t c = 0; c < snapshot_model.size(); ++c) {
+    EXPECT_EQ(snapshot.GetColumnProperty(static_cast<int>(c), "name"), snapshot_model[c]);
+  }
+}
+
+TEST(TableJson, CellsAndNamesRender) {
+  CDataTable t;
+  EXPECT_EQ(t.ToJson(), R"({"columns":[],"rows":[]})");
+  t.SetColumnNumber(4);
+  t.SetColumnProperty(0, "name", "a\"b");
+  t.SetColumnProperty(1, "name", "\xff");
+  t.InsertItem(-1);
+  t.SetItemText(0, "a\"b", "\n");
+  t.SetItemText(0, "\xff", -3);
+  t.SetColumnProperty(2, "name", "d");
+  t.SetItemText(0, "d", std::numeric_limits<double>::infinity());
+  EXPECT_EQ(t.ToJson(), R"({"columns":["a\"b","\u00ff","d",""],"rows":[["\n",-3,null,null]]})");
+  CJsonObject parsed;
+  EXPECT_TRUE(parsed.Parse(t.ToJson()));
+}
+
+}  // namespace

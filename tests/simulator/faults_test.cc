@@ -1,0 +1,269 @@
+// Faults and control of libtds: drops, reconnect callbacks, refusals, reset, commands.
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/simulator/sim_test_util.h"
+
+namespace simtest {
+namespace {
+
+using std::chrono::milliseconds;
+
+class SimFaultTest : public CSimTest {
+ protected:
+  // Log in again and resubscribe from inside the connection callback, as the plug-in does.
+  void ReconnectLikeThePlugin() {
+    const TdsHandle instance = m_instance;
+    Recorder().SetOnConnection([instance] {
+      if (LoginStatus(instance, kAccount, kPassword) == 0) {
+        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
+      }
+    });
+  }
+
+  static bool Received(const char* market, const char* code, size_t n = 3) {
+    return WaitFor([&] { return Recorder().CountOf(market, code) >= n; });
+  }
+};
+
+TEST_F(SimFaultTest, DropForgetsSubscriptionsAndCallsBackFromItsOwnThread) {
+  ASSERT_EQ(0, TdsSimControl("reconnect 0"));
+  LogIn();
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(Received("USHA", "600000"));
+  ASSERT_EQ(1, TdsSimControl("drop"));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 1; }));
+  EXPECT_EQ(0u, Recorder().Threads().count(std::this_thread::get_id()));
+  const TdsSimInstanceInfo dropped = State(m_instance);
+  EXPECT_EQ(0, dropped.logged_in);
+  EXPECT_EQ(1, dropped.awaiting_reconnect);
+  EXPECT_EQ(0, dropped.subscribed);
+  EXPECT_EQ(1, Stats().drops);
+
+  // Pushes in flight were delivered before the callback; none follow it.
+  Recorder().ClearRecords();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(0u, Recorder().RecordCount());
+  ASSERT_EQ(0, LoginStatus(m_instance, kAccount, kPassword));
+  EXPECT_EQ(0, State(m_instance).awaiting_reconnect);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(0u, Recorder().RecordCount()) << "subscriptions survived the drop";
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  EXPECT_TRUE(Received("USHA", "600000"));
+  EXPECT_EQ(1, Recorder().Connections());
+}
+
+TEST_F(SimFaultTest, LoginAndResubscribeFromInsideTheCallbackResumePushes) {
+  ReconnectLikeThePlugin();
+  LogIn();
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(Received("USHA", "600000"));
+  ASSERT_EQ(1, TdsSimControl("drop"));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 1; }));
+  Recorder().ClearRecords();
+  EXPECT_TRUE(Received("USHA", "600000"));
+  const TdsSimInstanceInfo info = State(m_instance);
+  EXPECT_EQ(1, info.logged_in);
+  EXPECT_EQ(0, info.awaiting_reconnect);
+  EXPECT_EQ(1, info.subscribed);
+  EXPECT_EQ(1, Recorder().Connections());
+}
+
+TEST_F(SimFaultTest, CallbackRepeatsWhileLoginsAreRefused) {
+  ReconnectLikeThePlugin();
+  ASSERT_EQ(0, TdsSimControl("reconnect 200"));
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("refuse 2"));
+  ASSERT_EQ(1, TdsSimControl("drop"));
+  ASSERT_TRUE(WaitFor([this] { return State(m_instance).logged_in == 1; }));
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::vector<std::chrono::steady_clock::time_point> times = Recorder().ConnectionTimes();
+  ASSERT_EQ(3u, times.size());
+  for (size_t i = 1; i < times.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<milliseconds>(times[i] - times[i - 1]).count();
+    EXPECT_GE(gap, 150) << i;
+    EXPECT_LE(gap, 3000) << i;
+  }
+  EXPECT_EQ(2, Stats().refused_logins);
+  EXPECT_TRUE(Received("USHA", "600000"));
+}
+
+// A client that logs in again before the callback still gets it, so that it learns its
+// subscriptions are gone. Inside a push callback the service thread is busy, so the
+// login surely comes first.
+TEST_F(SimFaultTest, DropIsNotifiedAlsoAfterAnEarlyLogin) {
+  LogIn();
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  static std::atomic<int>* const dropped = new std::atomic<int>(0);
+  dropped->store(0);
+  const TdsHandle instance = m_instance;
+  Recorder().SetOnPush([instance] {
+    if (dropped->exchange(1) != 0) return;
+    dropped->store(
+        TdsSimControl("drop") == 1 && LoginStatus(instance, kAccount, kPassword) == 0 ? 2 : 3);
+  });
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 1; }));
+  EXPECT_EQ(2, dropped->load());
+  EXPECT_EQ(1, State(instance).logged_in);
+  EXPECT_EQ(0, State(instance).subscribed);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(1, Recorder().Connections());
+}
+
+class SimNoReconnectTest : public SimFaultTest {
+ protected:
+  void SetUpEnvironment() override { SetEnv("TDS_SIM_RECONNECT_MS", "0"); }
+};
+
+TEST_F(SimNoReconnectTest, CallsBackOnceWhenReconnectIsOff) {
+  ReconnectLikeThePlugin();
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("refuse 1"));
+  ASSERT_EQ(1, TdsSimControl("drop"));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 1; }));
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(1, Recorder().Connections());
+  EXPECT_EQ(0, State(m_instance).logged_in);
+  EXPECT_EQ(1, State(m_instance).awaiting_reconnect);
+}
+
+class SimPeriodicDropTest : public SimFaultTest {
+ protected:
+  void SetUpEnvironment() override { SetEnv("TDS_SIM_DROP_EVERY_MS", "200"); }
+};
+
+TEST_F(SimPeriodicDropTest, DropsAgainAndAgain) {
+  ReconnectLikeThePlugin();
+  LogIn();
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(WaitFor([] { return Stats().drops >= 3; }, milliseconds(10000)));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() >= 3; }));
+  ASSERT_EQ(0, TdsSimControl("drop-every 0"));
+  ASSERT_TRUE(WaitFor([this] { return State(m_instance).logged_in == 1; }));
+  Recorder().ClearRecords();
+  EXPECT_TRUE(Received("USHA", "600000"));
+}
+
+TEST_F(SimFaultTest, DropWithNobodyLoggedInDoesNothing) {
+  EXPECT_EQ(0, TdsSimControl("drop"));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(0, Recorder().Connections());
+  EXPECT_EQ(0, State(m_instance).awaiting_reconnect);
+}
+
+TEST_F(SimFaultTest, ResetForgetsInstancesAndEndsTheirCallbacks) {
+  ReconnectLikeThePlugin();
+  ASSERT_EQ(0, TdsSimControl("reconnect 50"));
+  LogIn();
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(Received("USHA", "600000"));
+  ASSERT_EQ(0, TdsSimControl("refuse 1000"));
+  ASSERT_EQ(1, TdsSimControl("drop"));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() >= 2; }));
+  ASSERT_EQ(0, TdsSimControl("reset"));
+  const int64_t connections = Recorder().Connections();
+  Recorder().ClearRecords();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(connections, Recorder().Connections());
+  EXPECT_EQ(0u, Recorder().RecordCount());
+  TdsSimInstanceInfo info{};
+  EXPECT_EQ(0, TdsSimInstanceState(m_instance, &info));
+  EXPECT_EQ(nullptr, TdsLogin(m_instance, kAccount, kPassword));
+  EXPECT_EQ(0, Stats().instances);
+}
+
+TEST(SimControlTest, CommandsAreParsedStrictly) {
+  const struct {
+    const char* command;
+    int result;
+  } cases[] = {
+      {"rate 0", 0},
+      {"rate 1000000", 0},
+      {"rate 1000001", -1},
+      {"rate -1", -1},
+      {"rate", -1},
+      {"rate x", -1},
+      {"rate 10 20", -1},
+      {"rate 1.5", -1},
+      {"  rate\t500  ", 0},
+      {"refuse 3", 0},
+      {"refuse off", 0},
+      {"refuse on", -1},
+      {"burst 5", 0},
+      {"burst 5 200", 0},
+      {"burst 0", -1},
+      {"burst 1001", -1},
+      {"burst 5 0", -1},
+      {"burst 5 1 2", -1},
+      {"drop-every 0", 0},
+      {"drop-every 250", 0},
+      {"reconnect 0", 0},
+      {"reconnect -5", -1},
+      {"pause", 0},
+      {"resume", 0},
+      {"pause now", -1},
+      {"drop 1", -1},
+      {"", -1},
+      {"   ", -1},
+      {"bogus", -1},
+      {"RATE 5", -1},
+      {"rate 99999999999999999999", -1},
+      {"reset", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.result, TdsSimControl(c.command)) << "'" << c.command << "'";
+  EXPECT_EQ(-1, TdsSimControl(nullptr));
+  EXPECT_EQ(-1, TdsSimStats(nullptr));
+  EXPECT_EQ(0, TdsSimInstanceState(1, nullptr));
+  EXPECT_EQ(0, TdsSimEndpoint(1, 0, nullptr));
+}
+
+// Everything at once from several threads, with the connection callback logging in
+// again, as under a host with several clients; for the thread sanitizer foremost.
+TEST_F(SimFaultTest, ConcurrentUseStaysConsistent) {
+  ReconnectLikeThePlugin();
+  ASSERT_EQ(0, TdsSimControl("rate 20000"));
+  ASSERT_EQ(0, TdsSimControl("reconnect 20"));
+  LogIn();
+  const std::vector<std::string> codes = CodesOf(m_instance, "USHA");
+  std::atomic<bool> stop{false};
+  const TdsHandle instance = m_instance;
+  auto subscriber = [&](unsigned seed) {
+    std::minstd_rand random(seed);
+    while (!stop.load()) {
+      const std::string list = "(" + codes[random() % codes.size()] + ")";
+      TdsSubScribe(instance, 6, random() % 2 ? 3 : 4, "USHA", list.c_str());
+      int32_t count = 0;
+      TdsFreeMem(TdsGetTickStock(instance, "USHA", list.c_str(), &count));
+    }
+  };
+  auto dropper = [&] {
+    while (!stop.load()) {
+      TdsSimControl("drop");
+      TdsSimControl("burst 3 20");
+      TdsFreeMem(TdsLogin(instance, kAccount, kPassword));
+      std::this_thread::sleep_for(milliseconds(30));
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(subscriber, 1u);
+  threads.emplace_back(subscriber, 2u);
+  threads.emplace_back(dropper);
+  std::this_thread::sleep_for(milliseconds(1000));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(0, TdsSimControl("pause"));
+  const TdsSimCounters counters = Stats();
+  EXPECT_GT(counters.drops, 0);
+  EXPECT_GT(counters.connection_callbacks, 0);
+  EXPECT_EQ(counters.records_pushed, static_cast<int64_t>(Recorder().RecordCount()));
+  EXPECT_EQ(0, counters.bad_frees);
+  EXPECT_EQ(0, counters.live_allocations);
+  EXPECT_EQ(0, Recorder().BadCalls());
+}
+
+}  // namespace
+}  // namespace simtest

@@ -1,0 +1,277 @@
+#include "tests/support/plugin_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "vendor/settings.h"
+
+namespace testsupport {
+namespace {
+
+std::string Text(const char* text) { return text ? text : "<null>"; }
+
+// Every answer the fake hands out is one byte block, released by FakeFreeMem.
+void* NewBlock(const void* bytes, std::size_t size) {
+  auto* block = new unsigned char[size + 1];
+  if (size > 0) std::memcpy(block, bytes, size);
+  return block;
+}
+
+TdsHandle TDS_CALL FakeCreateInstance(const VendorInitRecord* init) {
+  FakeVendor& v = FakeVendor::Get();
+  std::lock_guard<std::mutex> lock(v.mutex);
+  std::memcpy(&v.init, init, sizeof v.init);
+  v.calls.push_back({tds::kCreateInstance, {}});
+  return 7;
+}
+
+int TDS_CALL FakeRegisterAddr(TdsHandle instance, const char* group, const char* host,
+                              int32_t port) {
+  FakeVendor::Get().Record(tds::kRegisterAddr,
+                           {std::to_string(instance), Text(group), Text(host),
+                            std::to_string(port)});
+  return 0;
+}
+
+void* TDS_CALL FakeLogin(TdsHandle instance, const char* account, const char* password) {
+  FakeVendor& v = FakeVendor::Get();
+  v.Record(tds::kLogin, {std::to_string(instance), Text(account), Text(password)});
+  std::lock_guard<std::mutex> lock(v.mutex);
+  if (v.loginNull) return nullptr;
+  return NewBlock(&v.loginStatus, sizeof v.loginStatus);
+}
+
+const char* TDS_CALL FakeGetCodelist(TdsHandle instance, const char* market, int32_t* count) {
+  FakeVendor& v = FakeVendor::Get();
+  v.Record(tds::kGetCodelist, {std::to_string(instance), Text(market),
+                               std::to_string(count ? *count : -99)});
+  std::lock_guard<std::mutex> lock(v.mutex);
+  if (v.nullCodeLists.count(Text(market))) return nullptr;
+  auto it = v.codeLists.find(Text(market));
+  return it == v.codeLists.end() ? "" : it->second.c_str();
+}
+
+int TDS_CALL FakeSubScribe(TdsHandle instance, int32_t mode1, int32_t mode2, const char* market,
+                           const char* codes) {
+  FakeVendor::Get().Record(tds::kSubScribe,
+                           {std::to_string(instance), std::to_string(mode1),
+                            std::to_string(mode2), Text(market), Text(codes)});
+  return 0;
+}
+
+void* TDS_CALL FakeGetTickStock(TdsHandle instance, const char* market, const char* codes,
+                                int32_t* count) {
+  FakeVendor& v = FakeVendor::Get();
+  v.Record(tds::kGetTickStock, {std::to_string(instance), Text(market), Text(codes),
+                                std::to_string(count ? *count : -99)});
+  std::lock_guard<std::mutex> lock(v.mutex);
+  auto it = v.snapshots.find(Text(market));
+  if (it == v.snapshots.end()) {
+    *count = 0;
+    return NewBlock(nullptr, 0);  // an empty answer still has an address to release
+  }
+  *count = it->second.count;
+  if (it->second.null) return nullptr;
+  return NewBlock(it->second.records.data(), it->second.records.size());
+}
+
+int TDS_CALL FakeFreeMem(void* memory) {
+  FakeVendor& v = FakeVendor::Get();
+  v.Record(tds::kFreeMem, {});
+  std::lock_guard<std::mutex> lock(v.mutex);
+  ++v.freed;
+  delete[] static_cast<unsigned char*>(memory);
+  return 0;
+}
+
+}  // namespace
+
+FakeVendor& FakeVendor::Get() {
+  static FakeVendor* vendor = new FakeVendor();
+  return *vendor;
+}
+
+void FakeVendor::Install(bool libraryPresent) {
+  library.present = libraryPresent;
+  library.Set(tds::kCreateInstance, &FakeCreateInstance);
+  library.Set(tds::kRegisterAddr, &FakeRegisterAddr);
+  library.Set(tds::kLogin, &FakeLogin);
+  library.Set(tds::kGetCodelist, &FakeGetCodelist);
+  library.Set(tds::kSubScribe, &FakeSubScribe);
+  library.Set(tds::kGetTickStock, &FakeGetTickStock);
+  library.Set(tds::kFreeMem, &FakeFreeMem);
+  vendor::InstallFakeLibrary(&library);
+  WriteSettings(ValidSettingsText());
+}
+
+void FakeVendor::Remove(const std::string& function) { library.functions.erase(function); }
+
+void FakeVendor::SetLoginStatus(int32_t status) {
+  std::lock_guard<std::mutex> lock(mutex);
+  loginStatus = status;
+}
+
+void FakeVendor::SetLoginResultNull(bool null) {
+  std::lock_guard<std::mutex> lock(mutex);
+  loginNull = null;
+}
+
+void FakeVendor::SetCodeList(const std::string& market, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  codeLists[market] = text;
+}
+
+void FakeVendor::SetCodeListNull(const std::string& market, bool null) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (null) {
+    nullCodeLists.insert(market);
+  } else {
+    nullCodeLists.erase(market);
+  }
+}
+
+void FakeVendor::SetSnapshot(const std::string& market, std::vector<unsigned char> records,
+                             int32_t count) {
+  std::lock_guard<std::mutex> lock(mutex);
+  snapshots[market] = Answer{std::move(records), count, false};
+}
+
+void FakeVendor::SetSnapshotNullWithCount(const std::string& market, int32_t count) {
+  std::lock_guard<std::mutex> lock(mutex);
+  snapshots[market] = Answer{{}, count, true};
+}
+
+std::vector<VendorCall> FakeVendor::Calls() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return calls;
+}
+
+std::vector<VendorCall> FakeVendor::CallsOf(const std::string& function) {
+  std::vector<VendorCall> selected;
+  for (VendorCall& call : Calls()) {
+    if (call.function == function) selected.push_back(call);
+  }
+  return selected;
+}
+
+void FakeVendor::ClearCalls() {
+  std::lock_guard<std::mutex> lock(mutex);
+  calls.clear();
+}
+
+int FakeVendor::FreedCount() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return freed;
+}
+
+void FakeVendor::Record(const std::string& function, std::vector<std::string> args) {
+  std::lock_guard<std::mutex> lock(mutex);
+  calls.push_back({function, std::move(args)});
+}
+
+VendorInitRecord FakeVendor::InitRecord() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return init;
+}
+
+int FakeVendor::Reconnect() {
+  auto callback = reinterpret_cast<TdsCallback>(InitRecord().slots[kTdsConnectionSlot]);
+  return callback ? callback() : -99;
+}
+
+int FakeVendor::Push(const std::vector<unsigned char>& records, int32_t count) {
+  return PushRaw(records.data(), count);
+}
+
+int FakeVendor::PushRaw(const void* records, int32_t count) {
+  auto callback = reinterpret_cast<TdsPushCallback>(InitRecord().slots[kTdsPushSlot]);
+  return callback ? callback(7, records, count, 0) : -99;
+}
+
+std::string ValidSettingsText() {
+  return "[vendor]\n"
+         "account = acct\n"
+         "password = secret\n"
+         "endpoint1 = quotes.example.net\n"
+         "endpoint2 = 192.0.2.10\n"
+         "endpoint3 = 192.0.2.11\n";
+}
+
+std::string WriteSettings(const std::string& text) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "x";
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  const std::string path = ::testing::TempDir() + "zdr-" + name + ".ini";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  vendor::SetSettingsPathForTesting(path);
+  return path;
+}
+
+RecordingHost& RecordingHost::Get() {
+  static RecordingHost* host = new RecordingHost();
+  return *host;
+}
+
+int RecordingHost::Send(const char* pluginName, CUIData* data) {
+  RecordingHost& host = Get();
+  {
+    std::lock_guard<std::mutex> lock(host.m_mutex);
+    host.m_responses.push_back(*data);
+    host.m_names.push_back(pluginName ? pluginName : "<null>");
+  }
+  host.m_changed.notify_all();
+  return 0;
+}
+
+std::vector<CUIData> RecordingHost::Responses() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_responses;
+}
+
+std::vector<std::string> RecordingHost::Names() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_names;
+}
+
+void RecordingHost::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_responses.clear();
+  m_names.clear();
+}
+
+PluginMessageProc AttachRecordingHost(const char* name) {
+  PluginMessageProc proc = nullptr;
+  create_plugin(name, &RecordingHost::Send, &proc, nullptr);
+  return proc;
+}
+
+CUIData LoginMessage(const std::string& passport, const std::string& username) {
+  CUIData message;
+  message.SetData("msg_type", "msg_hq_login");
+  message.SetData("passport", passport);
+  message.SetData("username", username);
+  return message;
+}
+
+CUIData DatafeedMessage(int reqType, const std::string& codeText, const std::string& from,
+                        const std::string& id) {
+  CUIData params;
+  params.SetData("codeID", codeText);
+  CUIData message;
+  message.SetData("msg_type", "msg_hq_send_datafeed");
+  message.SetData("REQTYPE", reqType);
+  message.SetData("Params", params);
+  message.SetData("From", from);
+  message.SetData("id", id);
+  return message;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,147 @@
+// A scripted vendor and a recording host around the one CZiDidiRera of a test process.
+//
+// Every test case runs in a process of its own (one CTest test each), so the instance a
+// case builds starts fresh. Install the harness before the first GetInstance.
+#ifndef ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_
+#define ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "norvale/norvale_base.h"
+#include "platform/thread_annotations.h"
+#include "plugin/zididirera.h"
+#include "vendor/vendor_api.h"
+#include "vendor/vendor_seam.h"
+
+// Reaches the instance's private state for assertions.
+struct CZiDidiReraAccess {
+  static std::map<std::string, std::set<std::string>> Subscriptions(CZiDidiRera& z)
+      NO_THREAD_SAFETY_ANALYSIS {
+    SectionGuard guard(z.SubscriptionLock);
+    return z.SubscriptionMap;
+  }
+  static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
+    SectionGuard guard(z.SubscriptionLock);
+    return z.SnapshotCache;
+  }
+  static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) { return z.CodeListMap; }
+  static bool HasVendor(CZiDidiRera& z) {
+    return z.VendorModule != nullptr && z.VendorInstance != 0;
+  }
+  static CUIData LoginParams(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
+    SectionGuard guard(z.LoginLock);
+    return z.LoginParams;
+  }
+};
+
+namespace testsupport {
+
+// One call the plug-in made into the vendor.
+struct VendorCall {
+  std::string function;
+  std::vector<std::string> args;
+};
+
+// The scripted vendor library; its functions record every call.
+class FakeVendor {
+ public:
+  static FakeVendor& Get();
+
+  // Installs every function (or none, when the library is to be absent) and points the
+  // plug-in's settings at a valid file of this test.
+  void Install(bool libraryPresent = true);
+  void Remove(const std::string& function);
+
+  // Script. Guarded by the vendor's own mutex; safe to change between calls.
+  void SetLoginStatus(int32_t status);   // status of the login result
+  void SetLoginResultNull(bool null);    // TdsLogin returns null
+  void SetCodeList(const std::string& market, const std::string& text);
+  void SetCodeListNull(const std::string& market, bool null);
+  void SetSnapshot(const std::string& market, std::vector<unsigned char> records, int32_t count);
+  void SetSnapshotNullWithCount(const std::string& market, int32_t count);
+
+  std::vector<VendorCall> Calls();
+  std::vector<VendorCall> CallsOf(const std::string& function);
+  void ClearCalls();
+  int FreedCount();
+
+  // Calls back into the plug-in as the library would.
+  int Reconnect();
+  int Push(const std::vector<unsigned char>& records, int32_t count);
+  int PushRaw(const void* records, int32_t count);
+  VendorInitRecord InitRecord();
+
+  // Internals used by the fake functions.
+  void Record(const std::string& function, std::vector<std::string> args);
+  struct Answer {
+    std::vector<unsigned char> records;
+    int32_t count = 0;
+    bool null = false;
+  };
+  std::mutex mutex;
+  int32_t loginStatus = 0;
+  bool loginNull = false;
+  std::map<std::string, std::string> codeLists;
+  std::set<std::string> nullCodeLists;
+  std::map<std::string, Answer> snapshots;
+  std::vector<VendorCall> calls;
+  int freed = 0;
+  VendorInitRecord init{};
+  vendor::FakeLibrary library;
+
+ private:
+  FakeVendor() = default;
+};
+
+// Installs the scripted vendor when a fixture is built, before its members can reach
+// the instance; derive a fixture from it first.
+struct VendorInstalled {
+  VendorInstalled() { FakeVendor::Get().Install(); }
+};
+
+// Writes a settings file for this test process and points the plug-in at it.
+std::string WriteSettings(const std::string& text);
+std::string ValidSettingsText();
+
+// A host that keeps every response it receives.
+class RecordingHost {
+ public:
+  static RecordingHost& Get();
+  static int Send(const char* pluginName, CUIData* data);
+
+  std::vector<CUIData> Responses();
+  std::vector<std::string> Names();
+  void Clear();
+  // Waits until `predicate(responses)` holds or the time is up.
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return predicate(m_responses); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<CUIData> m_responses;
+  std::vector<std::string> m_names;
+};
+
+// Attaches the recording host through create_plugin and returns the message procedure.
+PluginMessageProc AttachRecordingHost(const char* name = "test-host");
+
+// Messages as a host sends them.
+CUIData LoginMessage(const std::string& passport = "p", const std::string& username = "u");
+CUIData DatafeedMessage(int reqType, const std::string& codeText, const std::string& from,
+                        const std::string& id = "req-1");
+
+}  // namespace testsupport
+
+#endif  // ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_

@@ -1,0 +1,123 @@
+// Subscriptions per instrument and client, and what the vendor is told to push.
+#include <gtest/gtest.h>
+
+#include "tests/support/plugin_harness.h"
+
+namespace {
+
+using testsupport::DatafeedMessage;
+using testsupport::FakeVendor;
+using Args = std::vector<std::string>;
+
+class SubscriptionTest : public testsupport::VendorInstalled, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::AttachRecordingHost();
+    CUIData login = testsupport::LoginMessage();
+    plugin.OnHostMessage("src", login);
+    vendor.ClearCalls();
+  }
+  void Send(int reqType, const std::string& codes, const std::string& from) {
+    CUIData message = DatafeedMessage(reqType, codes, from);
+    plugin.OnHostMessage("src", message);
+  }
+  std::vector<Args> SubscribeCalls() {
+    std::vector<Args> args;
+    for (auto& call : vendor.CallsOf(tds::kSubScribe)) args.push_back(call.args);
+    vendor.ClearCalls();
+    return args;
+  }
+  std::map<std::string, std::set<std::string>> Map() {
+    return CZiDidiReraAccess::Subscriptions(plugin);
+  }
+  FakeVendor& vendor = FakeVendor::Get();
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+};
+
+TEST_F(SubscriptionTest, SubscribeAddsTheClientAndTellsTheVendorOncePerMarket) {
+  Send(1607, "600000:17,600519:17,000001:33", "A");
+  using Set = std::set<std::string>;
+  EXPECT_EQ(Map(), (std::map<std::string, Set>{
+                       {"000001.USZA", {"A"}}, {"600000.USHA", {"A"}}, {"600519.USHA", {"A"}}}));
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "3", "USHA", "(600000,600519)"},
+                                                 {"7", "6", "3", "USZA", "(000001)"}}));
+  // The same request again: the map stays, the calls repeat.
+  Send(1607, "600000:17,600519:17,000001:33", "A");
+  EXPECT_EQ(Map().at("600000.USHA"), Set{"A"});
+  EXPECT_EQ(SubscribeCalls().size(), 2u);
+  // The list goes out exactly as received, duplicates included.
+  Send(1607, "600000:17,600000:17", "B");
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "3", "USHA", "(600000,600000)"}}));
+  EXPECT_EQ(Map().at("600000.USHA"), (Set{"A", "B"}));
+}
+
+TEST_F(SubscriptionTest, UnsubscribeStopsAnInstrumentOnlyWhenNobodyIsLeft) {
+  Send(1607, "600000:17", "A");
+  Send(1607, "600000:17", "B");
+  vendor.ClearCalls();
+  Send(1703, "600000:17", "A");
+  EXPECT_EQ(Map().at("600000.USHA"), std::set<std::string>{"B"});
+  EXPECT_TRUE(SubscribeCalls().empty());
+  Send(1703, "600000:17", "C");  // not a subscriber: nothing changes, nothing is sent
+  EXPECT_TRUE(SubscribeCalls().empty());
+  Send(1703, "600000:17", "B");
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"}}));
+  Send(1703, "600000:17", "B");  // again: the set is empty, so the call goes again
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"}}));
+  EXPECT_TRUE(Map().at("600000.USHA").empty());  // the entry stays
+}
+
+TEST_F(SubscriptionTest, UnsubscribingUnknownInstrumentsStopsEachAndAddsNothing) {
+  Send(1703, "600000:17,600519:17", "A");
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"},
+                                                 {"7", "6", "4", "USHA", "(600519)"}}));
+  EXPECT_TRUE(Map().empty());
+}
+
+TEST_F(SubscriptionTest, ResubscribeAllSendsEveryKnownInstrumentPerMarket) {
+  plugin.ResubscribeAll();
+  EXPECT_TRUE(SubscribeCalls().empty());
+  Send(1607, "600519:17,600000:17,000001:33", "A");
+  Send(1703, "000001:33", "A");  // left without subscribers, still resubscribed
+  vendor.ClearCalls();
+  plugin.ResubscribeAll();
+  EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "2", "3", "USHA", "(600000,600519)"},
+                                                 {"7", "2", "3", "USZA", "(000001)"}}));
+}
+
+TEST_F(SubscriptionTest, WithoutTdsSubScribeNothingIsKept) {
+  vendor.Remove(tds::kSubScribe);
+  Send(1607, "600000:17", "A");
+  Send(1703, "600000:17", "A");
+  plugin.ResubscribeAll();
+  EXPECT_TRUE(Map().empty());
+  EXPECT_TRUE(vendor.Calls().empty());
+}
+
+TEST_F(SubscriptionTest, EmptyFromIsTheEmptySubscriber) {
+  CUIData message = DatafeedMessage(1607, "600000:17", "");
+  message.RemoveData("From");
+  plugin.OnHostMessage("src", message);
+  EXPECT_EQ(Map().at("600000.USHA"), std::set<std::string>{""});
+}
+
+TEST(SplitCodeListTest, ReadsBracketedLists) {
+  const struct {
+    const char* list;
+    std::set<std::string> codes;
+  } cases[] = {
+      {"(c,a,b)", {"a", "b", "c"}}, {"(a,a)", {"a"}},     {"(a,b", {"a"}},
+      {"()", {""}},                 {"", {}},             {"(a)b,c)", {"a"}},
+      {"a(b,c)", {"ab", "c"}},      {"(a,,b)", {"", "a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CZiDidiRera::SplitCodeList(c.list), c.codes) << c.list;
+}
+
+TEST(BuildResubscribeListsTest, GroupsKeysByMarketInOrder) {
+  std::map<std::string, std::set<std::string>> map = {
+      {"Y.USHA", {}}, {"X.USHA", {"a"}}, {"Z.USZA", {"b"}}, {"nodot", {"c"}}, {"a.b.USHB", {}}};
+  EXPECT_EQ(CZiDidiRera::BuildResubscribeLists(map),
+            (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}}));
+}
+
+}  // namespace

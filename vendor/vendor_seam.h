@@ -1,0 +1,40 @@
+// The one place through which the plug-in reaches the vendor library: opening it and
+// looking its functions up by name. Unit tests install a fake library here (a table of
+// name to function) to script the vendor; the plug-in itself never knows.
+#ifndef ZIDIDIRERA_VENDOR_VENDOR_SEAM_H_
+#define ZIDIDIRERA_VENDOR_VENDOR_SEAM_H_
+
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vendor {
+
+// A scripted stand-in for the vendor library. Not safe for concurrent change: a test
+// edits it only while no vendor call can run.
+struct FakeLibrary {
+  bool present = true;  // false: the library cannot be loaded at all
+  std::map<std::string, platform::Symbol> functions;
+
+  template <typename Fn>
+  void Set(const std::string& name, Fn function) {
+    functions[name] = reinterpret_cast<platform::Symbol>(function);
+  }
+};
+
+// Installs a fake for every later OpenLibrary and FindFunction; null restores the real
+// library. The fake must outlive its use.
+void InstallFakeLibrary(FakeLibrary* fake);
+
+// Opens the vendor library by file name alone (libtds.dll, libtds.so); null when it
+// cannot be loaded.
+platform::ModuleHandle OpenLibrary();
+
+// A function of the library opened by OpenLibrary; null when the module is null or the
+// function is missing.
+platform::Symbol FindFunction(platform::ModuleHandle module, const char* name);
+
+}  // namespace vendor
+
+#endif  // ZIDIDIRERA_VENDOR_VENDOR_SEAM_H_
