@@ -79,6 +79,9 @@ bool IsCurrentThread(ThreadHandle thread);
 // that, beside the module that calls it, as a RUNPATH of $ORIGIN would find it). Null on failure.
 ModuleHandle OpenModule(const char* fileName);
 Symbol FindSymbol(ModuleHandle module, const char* name);
+// Drops one reference that OpenModule took (FreeLibrary, dlclose); false for null or
+// when the system refuses. A pinned module stays mapped.
+bool CloseModule(ModuleHandle module);
 
 // Folder of the module (executable or library) that contains the given address, with a
 // trailing separator; empty when it cannot be found.

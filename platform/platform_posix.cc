@@ -324,6 +324,8 @@ Symbol FindSymbol(ModuleHandle module, const char* name) {
   return symbol;
 }
 
+bool CloseModule(ModuleHandle module) { return module != nullptr && dlclose(module) == 0; }
+
 namespace {
 
 // The file of the loaded object containing `address`, and whether it is the main

@@ -129,6 +129,10 @@ Symbol FindSymbol(ModuleHandle module, const char* name) {
   return reinterpret_cast<Symbol>(::GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+bool CloseModule(ModuleHandle module) {
+  return module != nullptr && ::FreeLibrary(static_cast<HMODULE>(module)) != 0;
+}
+
 namespace {
 
 HMODULE ModuleAt(const void* address, DWORD extraFlags) {

@@ -1,6 +1,8 @@
 #include "queue/queue_items.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 CQueueTaskItem::CQueueTaskItem() : m_next(nullptr) {}
 
@@ -56,8 +58,19 @@ void CopyContainerIfPresent(const CUIData& source, const std::string& key, CUIDa
   if (source.GetDataShared(key, value)) target.SetData(key, value);
 }
 
-void CopyEnvelopeKey(const CUIData& source, const EnvelopeKey& entry, CUIData& target) {
-  const std::string key = entry.name;
+// The key texts, made once: an envelope copy runs several times per pushed quote. They
+// are never destroyed, since the response thread may still copy while statics go.
+const std::string& KeyText(std::size_t index) {
+  static const std::vector<std::string>* const texts = [] {
+    auto* all = new std::vector<std::string>();
+    for (const EnvelopeKey& entry : kEnvelope) all->emplace_back(entry.name);
+    return all;
+  }();
+  return (*texts)[index];
+}
+
+void CopyEnvelopeKey(const CUIData& source, const EnvelopeKey& entry, const std::string& key,
+                     CUIData& target) {
   switch (entry.kind) {
     case EnvelopeKind::kInteger:
       target.SetData(key, source.GetDataLong(key));
@@ -106,5 +119,7 @@ CQueueRespData::~CQueueRespData() = default;
 const char* CQueueRespData::GetTypeName() const { return "CQueueRespData"; }
 
 void CQueueRespData::CopyEnvelopeFrom(const CQueueRespData& other) {
-  for (const EnvelopeKey& entry : kEnvelope) CopyEnvelopeKey(other, entry, *this);
+  for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {
+    CopyEnvelopeKey(other, kEnvelope[i], KeyText(i), *this);
+  }
 }

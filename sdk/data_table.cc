@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "norvale/norvale_base.h"
+#include "sdk/cell.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
 #include "sdk/ref_count.h"
@@ -151,11 +153,19 @@ void SetProperty(ColumnInfo* c, const std::string& property, const std::string& 
 struct TableImpl {
   TableImpl() : columns(new ColumnsImpl) {}
   TableImpl(const TableImpl& other)
-      : columns(other.columns), rows(other.rows), cells(other.cells) {
+      : columns(other.columns), rows(other.rows), long_texts(other.long_texts), cells(other.cells) {
+    if (long_texts) {
+      for (const Cell& cell : cells) cell.ShareText();
+    }
     columns->refs.Acquire();
   }
   TableImpl& operator=(const TableImpl&) = delete;
-  ~TableImpl() { ColumnsRelease(columns); }
+  ~TableImpl() {
+    if (long_texts) {
+      for (const Cell& cell : cells) cell.Drop();
+    }
+    ColumnsRelease(columns);
+  }
 
   std::size_t width() const { return columns->columns.size(); }
   std::size_t At(int row, std::size_t col) const {
@@ -165,7 +175,10 @@ struct TableImpl {
   RefCount refs;
   ColumnsImpl* columns;  // never null
   int rows = 0;
-  std::vector<Value> cells;  // row-major, rows * width()
+  // Set once a cell held a long text: until then the passes over the cells that only
+  // matter for long texts are skipped, and copying a row is a plain memcpy.
+  bool long_texts = false;
+  std::vector<Cell> cells;  // row-major, rows * width()
 };
 
 void TableAcquire(TableImpl* table) noexcept {
@@ -183,28 +196,14 @@ TableImpl* TableDeepCopy(const TableImpl* table) {
     ColumnsImpl* columns = new ColumnsImpl(*table->columns);
     ColumnsRelease(copy->columns);
     copy->columns = columns;
+    if (copy->long_texts) {
+      for (Cell& cell : copy->cells) cell.UnshareText();
+    }
   } catch (...) {
     TableRelease(copy);
     throw;
   }
-  return copy;  // cells hold text and numbers only, so their copies share nothing
-}
-
-void AppendScalarJson(const Value& value, std::string* out) {
-  switch (value.kind()) {
-    case NorvaleKind::kText:
-      return AppendJsonString(value.text(), out);
-    case NorvaleKind::kInteger:
-      return AppendJsonNumber(value.integer(), out);
-    case NorvaleKind::kDouble:
-      return AppendJsonNumber(value.real(), out);
-    case NorvaleKind::kBool:
-      *out += value.boolean() ? "true" : "false";
-      return;
-    default:
-      *out += "null";
-      return;
-  }
+  return copy;
 }
 
 void AppendTableJson(const TableImpl* table, std::string* out) {
@@ -220,7 +219,7 @@ void AppendTableJson(const TableImpl* table, std::string* out) {
     *out += r > 0 ? ",[" : "[";
     for (std::size_t c = 0; c < width; ++c) {
       if (c > 0) *out += ',';
-      AppendScalarJson(table->cells[table->At(r, c)], out);
+      table->cells[table->At(r, c)].AppendJson(out);
     }
     *out += ']';
   }
@@ -259,14 +258,14 @@ bool ValidCell(const TableImpl* table, int row, int col) {
   return ValidColumn(table, col) && row >= 0 && row < table->rows;
 }
 
-const Value* ReadCell(const TableImpl* table, int row, int col) {
+const Cell* ReadCell(const TableImpl* table, int row, int col) {
   if (!ValidCell(table, row, col)) return nullptr;
   return &table->cells[table->At(row, static_cast<std::size_t>(col))];
 }
 
 // The cell of `row` in the first column named `column`, made writable; null when
 // either does not exist (then nothing is copied).
-Value* WritableCell(TableImpl*& impl, int row, const std::string& column) {
+Cell* WritableCell(TableImpl*& impl, int row, const std::string& column) {
   if (impl == nullptr || row < 0 || row >= impl->rows) return nullptr;
   const int col = impl->columns->Find(column);
   if (col < 0) return nullptr;
@@ -274,11 +273,20 @@ Value* WritableCell(TableImpl*& impl, int row, const std::string& column) {
   return &table->cells[table->At(row, static_cast<std::size_t>(col))];
 }
 
+int WriteText(TableImpl*& impl, int row, const std::string& column, const char* text,
+              std::size_t size) {
+  Cell* cell = WritableCell(impl, row, column);
+  if (cell == nullptr) return -1;
+  cell->SetText(text, size);
+  if (cell->HasLongText()) impl->long_texts = true;
+  return 0;
+}
+
 // Changes the width of every row to `width`, keeping the leading cells.
 void Relayout(TableImpl* table, std::size_t width) {
   const std::size_t old_width = table->width();
   const std::size_t rows = static_cast<std::size_t>(table->rows);
-  std::vector<Value> cells;
+  std::vector<Cell> cells;
   CheckRoom(cells, static_cast<std::uint64_t>(rows) * width);
   cells.reserve(rows * width);
   ColumnsImpl* columns = MutableColumns(table);
@@ -292,11 +300,14 @@ void Relayout(TableImpl* table, std::size_t width) {
   } else {
     columns->columns.resize(width);
   }
-  // Nothing below allocates: the cells move into reserved room.
+  // Nothing below allocates: the kept cells move into reserved room, the cut ones
+  // are released.
   const std::size_t kept = std::min(width, old_width);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < kept; ++c) cells.push_back(std::move(table->cells[r * old_width + c]));
-    for (std::size_t c = kept; c < width; ++c) cells.emplace_back();
+    Cell* row = table->cells.data() + r * old_width;  // no cells at all when 0 wide
+    cells.insert(cells.end(), row, row + kept);
+    cells.resize(cells.size() + (width - kept));
+    for (std::size_t c = kept; c < old_width && table->long_texts; ++c) row[c].Clear();
   }
   table->cells.swap(cells);
 }
@@ -305,8 +316,8 @@ void Relayout(TableImpl* table, std::size_t width) {
 
 }  // namespace norvale_detail
 
+using norvale_detail::Cell;
 using norvale_detail::TableImpl;
-using norvale_detail::Value;
 
 CDataTable::CDataTable() : impl_(nullptr) {}
 
@@ -314,9 +325,7 @@ CDataTable::CDataTable(const CDataTable& other) : impl_(other.impl_) {
   norvale_detail::TableAcquire(impl_);
 }
 
-CDataTable::CDataTable(CDataTable&& other) noexcept : impl_(other.impl_) {
-  other.impl_ = nullptr;
-}
+CDataTable::CDataTable(CDataTable&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
 
 CDataTable& CDataTable::operator=(const CDataTable& other) {
   norvale_detail::TableAcquire(other.impl_);
@@ -342,8 +351,7 @@ void CDataTable::SetColumnNumber(int n) {
   norvale_detail::Relayout(norvale_detail::MutableTable(impl_), width);
 }
 
-bool CDataTable::SetColumnProperty(int col, const std::string& property,
-                                   const std::string& value) {
+bool CDataTable::SetColumnProperty(int col, const std::string& property, const std::string& value) {
   if (!norvale_detail::ValidColumn(impl_, col)) return false;
   const std::size_t index = static_cast<std::size_t>(col);
   const std::string* current =
@@ -364,34 +372,31 @@ int CDataTable::InsertItem(int pos) {
   TableImpl* table = norvale_detail::MutableTable(impl_);
   const int row = (pos == -1 || pos >= table->rows) ? table->rows : pos;
   const std::size_t width = table->width();
-  norvale_detail::CheckRoom(table->cells,
-                            (static_cast<std::uint64_t>(table->rows) + 1) * width);
+  norvale_detail::CheckRoom(table->cells, (static_cast<std::uint64_t>(table->rows) + 1) * width);
   const auto at = table->cells.begin() + static_cast<std::ptrdiff_t>(table->At(row, 0));
-  table->cells.insert(at, width, Value());
+  table->cells.insert(at, width, Cell());
   ++table->rows;
   return row;
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, const std::string& value) {
-  Value* cell = norvale_detail::WritableCell(impl_, row, column);
-  if (cell == nullptr) return -1;
-  cell->SetText(value);
-  return 0;
+  return norvale_detail::WriteText(impl_, row, column, value.data(), value.size());
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, const char* value) {
-  return SetItemText(row, column, value != nullptr ? std::string(value) : std::string());
+  if (value == nullptr) value = "";
+  return norvale_detail::WriteText(impl_, row, column, value, std::strlen(value));
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, int value) {
-  Value* cell = norvale_detail::WritableCell(impl_, row, column);
+  Cell* cell = norvale_detail::WritableCell(impl_, row, column);
   if (cell == nullptr) return -1;
   cell->SetInteger(value);
   return 0;
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, double value) {
-  Value* cell = norvale_detail::WritableCell(impl_, row, column);
+  Cell* cell = norvale_detail::WritableCell(impl_, row, column);
   if (cell == nullptr) return -1;
   cell->SetDouble(value);
   return 0;
@@ -404,29 +409,25 @@ void CDataTable::InsertTable(const CDataTable& other) {
   if (impl_ != nullptr && from.rows > INT_MAX - impl_->rows) throw std::bad_alloc();
   TableImpl* table = norvale_detail::MutableTable(impl_);
   const std::size_t width = table->width();
-  const std::size_t from_width = from.width();
-  const std::size_t shared = std::min(width, from_width);
-  std::vector<Value>& cells = table->cells;
+  const std::size_t shared = std::min(width, from.width());
+  std::vector<Cell>& cells = table->cells;
   const std::size_t old_size = cells.size();
-  norvale_detail::CheckRoom(
-      cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
-  try {
-    cells.reserve(old_size + static_cast<std::size_t>(from.rows) * width);
-    for (int r = 0; r < from.rows; ++r) {
-      const auto first = from.cells.begin() + static_cast<std::ptrdiff_t>(from.At(r, 0));
-      cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(shared));
-      cells.resize(cells.size() + (width - shared));
-    }
-  } catch (...) {
-    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(old_size), cells.end());
-    throw;
+  norvale_detail::CheckRoom(cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
+  cells.reserve(old_size + static_cast<std::size_t>(from.rows) * width);
+  // Within the reserved room nothing below allocates or throws.
+  for (int r = 0; r < from.rows; ++r) {
+    const Cell* row = from.cells.data() + from.At(r, 0);
+    cells.insert(cells.end(), row, row + shared);
+    cells.resize(cells.size() + (width - shared));
+  }
+  if (from.long_texts) {
+    for (std::size_t i = old_size; i < cells.size(); ++i) cells[i].ShareText();
+    table->long_texts = true;
   }
   table->rows += from.rows;
 }
 
-int CDataTable::GetColumnNumber() const {
-  return static_cast<int>(norvale_detail::Width(impl_));
-}
+int CDataTable::GetColumnNumber() const { return static_cast<int>(norvale_detail::Width(impl_)); }
 
 int CDataTable::GetRowCount() const { return impl_ != nullptr ? impl_->rows : 0; }
 
@@ -442,22 +443,22 @@ int CDataTable::FindColumn(const std::string& name) const {
 }
 
 NorvaleKind CDataTable::GetItemKind(int row, int col) const {
-  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  const Cell* cell = norvale_detail::ReadCell(impl_, row, col);
   return cell != nullptr ? cell->kind() : NorvaleKind::kEmpty;
 }
 
 std::string CDataTable::GetItemText(int row, int col) const {
-  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  const Cell* cell = norvale_detail::ReadCell(impl_, row, col);
   return cell != nullptr ? cell->AsText() : std::string();
 }
 
 long CDataTable::GetItemLong(int row, int col) const {
-  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  const Cell* cell = norvale_detail::ReadCell(impl_, row, col);
   return cell != nullptr ? cell->AsLong() : 0;
 }
 
 double CDataTable::GetItemDouble(int row, int col) const {
-  const Value* cell = norvale_detail::ReadCell(impl_, row, col);
+  const Cell* cell = norvale_detail::ReadCell(impl_, row, col);
   return cell != nullptr ? cell->AsDouble() : 0.0;
 }
 

@@ -223,9 +223,9 @@ class JsonChecker {
 
 }  // namespace
 
-void AppendJsonString(const std::string& bytes, std::string* out) {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
+void AppendJsonString(const char* bytes, std::size_t size, std::string* out) {
+  const char* p = bytes;
+  const char* end = bytes + size;
   *out += '"';
   while (p != end) {
     const char* run = p;

@@ -4,6 +4,7 @@
 #ifndef ZIDIDIRERA_SDK_JSON_TEXT_H_
 #define ZIDIDIRERA_SDK_JSON_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,10 @@ constexpr int kMaxJsonDepth = 256;
 // Appends `bytes` as a JSON string. Valid UTF-8 passes through; quotes, backslashes
 // and control characters are escaped, and every byte that is not part of a valid
 // UTF-8 sequence is written as \u00XX.
-void AppendJsonString(const std::string& bytes, std::string* out);
+void AppendJsonString(const char* bytes, std::size_t size, std::string* out);
+inline void AppendJsonString(const std::string& bytes, std::string* out) {
+  AppendJsonString(bytes.data(), bytes.size(), out);
+}
 void AppendJsonNumber(std::int64_t v, std::string* out);
 // NaN and infinities have no JSON form and are written as null.
 void AppendJsonNumber(double v, std::string* out);

@@ -1,14 +1,16 @@
-// CUIData: entries in a flat vector with a sorted index of positions beside it, so an
-// insertion moves four-byte positions rather than entries. Lookups are binary
-// searches; appending keys in ascending order skips the search.
+// CUIData: entries in a flat vector with a sorted index beside it, so an insertion
+// moves small index slots rather than entries. The index holds each key's first eight
+// bytes as a number, and lookups search those numbers; appending keys in ascending
+// order skips the search.
 //
 // Containers nest only through shared storage, and storage is written only while
 // unique, so a storage can never reach itself: nesting is a tree (or a DAG of shared
 // subtrees). Release, deep copy and rendering walk it without unbounded recursion.
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,7 +51,9 @@ int CompareKeys(std::uint64_t prefix_a, const std::string& a, std::uint64_t pref
   if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 8; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -146,7 +150,8 @@ std::size_t LowerBound(const UIDataImpl& d, const Probe& probe, bool* found) {
   }
   // A run of keys with the probe's prefix: bisect it by the remaining bytes.
   std::size_t low = pos;
-  std::size_t high = probe.prefix == UINT64_MAX ? size : PrefixLowerBound(d.order, probe.prefix + 1);
+  std::size_t high =
+      probe.prefix == UINT64_MAX ? size : PrefixLowerBound(d.order, probe.prefix + 1);
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     if (CompareAt(d, mid, probe) < 0) {
@@ -177,12 +182,15 @@ UIDataImpl* MutableData(UIDataImpl*& impl) {
   return impl;
 }
 
+// Geometric growth; a size the index cannot address is an allocation failure.
 template <typename T>
 void Grow(std::vector<T>* v) {
   constexpr std::size_t kFirst = 16;  // a response envelope without regrowth
-  if (v->size() < v->capacity()) return;
-  if (v->size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  v->reserve(v->empty() ? kFirst : 2 * v->size());
+  const std::size_t size = v->size();
+  if (size < v->capacity()) return;
+  const std::size_t limit = std::min<std::size_t>(v->max_size(), UINT32_MAX);
+  if (size >= limit) throw std::bad_alloc();
+  v->reserve(size == 0 ? kFirst : std::min(limit, 2 * size));
 }
 
 // `value` is built before the storage is made writable: when it shares this very
@@ -236,41 +244,73 @@ class DataHolder {
   UIDataImpl* data_;
 };
 
-using CopyWork = std::vector<std::pair<const UIDataImpl*, UIDataImpl*>>;
-
-// A nested CUIData becomes an empty storage, filled later from `work`.
-Value DeepCopyValue(const Value& v, CopyWork* work) {
-  switch (v.kind()) {
-    case NorvaleKind::kData: {
-      if (v.data() == nullptr) return Value::AdoptData(nullptr);
-      Value copy = Value::AdoptData(new UIDataImpl);
-      work->emplace_back(v.data(), copy.data());
-      return copy;
+// Copies every distinct nested storage once, without recursion. A storage shared at
+// several places of the source is shared at the same places of the copy (and with
+// nothing else), so a source of shared subtrees costs its size, not its unfolding.
+class DeepCopier {
+ public:
+  UIDataImpl* Run(const UIDataImpl* source) {
+    if (source == nullptr) return nullptr;
+    DataHolder root(new UIDataImpl);
+    work_.emplace_back(source, root.get());
+    while (!work_.empty()) {
+      const UIDataImpl* from = work_.back().first;
+      UIDataImpl* to = work_.back().second;
+      work_.pop_back();
+      to->entries.reserve(from->entries.size());
+      for (const Entry& e : from->entries) to->entries.emplace_back(e.key, CopyValue(e.value));
+      to->order = from->order;
     }
-    case NorvaleKind::kTable:
-      return Value::AdoptTable(TableDeepCopy(v.table()));
-    case NorvaleKind::kJson:
-      return Value::Json(JsonDeepCopy(v.json()));
+    return root.Take();
+  }
+
+ private:
+  // A nested CUIData becomes an empty storage, filled later from `work_`.
+  Value CopyValue(const Value& v) {
+    switch (v.kind()) {
+      case NorvaleKind::kData: {
+        if (v.data() == nullptr) return Value::AdoptData(nullptr);
+        const auto done = copies_.find(v.data());
+        if (done != copies_.end()) return Value::SharedData(static_cast<UIDataImpl*>(done->second));
+        Value copy = Value::AdoptData(new UIDataImpl);
+        copies_.emplace(v.data(), copy.data());
+        work_.emplace_back(v.data(), copy.data());
+        return copy;
+      }
+      case NorvaleKind::kTable: {
+        if (v.table() == nullptr) return Value::AdoptTable(nullptr);
+        const auto done = copies_.find(v.table());
+        if (done != copies_.end()) return Value::SharedTable(static_cast<TableImpl*>(done->second));
+        Value copy = Value::AdoptTable(TableDeepCopy(v.table()));
+        copies_.emplace(v.table(), copy.table());
+        return copy;
+      }
+      case NorvaleKind::kJson:
+        return Value::Json(JsonDeepCopy(v.json()));
+      default:
+        return v;
+    }
+  }
+
+  std::vector<std::pair<const UIDataImpl*, UIDataImpl*>> work_;
+  std::unordered_map<const void*, void*> copies_;  // source storage -> its copy
+};
+
+void AppendScalarJson(const Value& value, std::string* out) {
+  switch (value.kind()) {
+    case NorvaleKind::kText:
+      return AppendJsonString(value.text(), out);
+    case NorvaleKind::kInteger:
+      return AppendJsonNumber(value.integer(), out);
+    case NorvaleKind::kDouble:
+      return AppendJsonNumber(value.real(), out);
+    case NorvaleKind::kBool:
+      *out += value.boolean() ? "true" : "false";
+      return;
     default:
-      return v;
+      *out += "null";
+      return;
   }
-}
-
-UIDataImpl* DeepCopy(const UIDataImpl* source) {
-  if (source == nullptr) return nullptr;
-  DataHolder root(new UIDataImpl);
-  CopyWork work{{source, root.get()}};
-  while (!work.empty()) {
-    const UIDataImpl* from = work.back().first;
-    UIDataImpl* to = work.back().second;
-    work.pop_back();
-    to->entries.reserve(from->entries.size());
-    for (const Entry& e : from->entries) {
-      to->entries.emplace_back(e.key, DeepCopyValue(e.value, &work));
-    }
-    to->order = from->order;
-  }
-  return root.Take();
 }
 
 void AppendDataJson(const UIDataImpl* d, int level, std::string* out);
@@ -343,7 +383,7 @@ CUIData& CUIData::operator=(CUIData&& other) noexcept {
 CUIData::~CUIData() { DataRelease(impl_); }
 
 void CUIData::DeepCopyFrom(const CUIData& source) {
-  UIDataImpl* copy = norvale_detail::DeepCopy(source.impl_);
+  UIDataImpl* copy = norvale_detail::DeepCopier().Run(source.impl_);
   DataRelease(impl_);
   impl_ = copy;
 }

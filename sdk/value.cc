@@ -43,7 +43,9 @@ bool EqualsTrueIgnoringCase(const std::string& s) {
   return true;
 }
 
-long TruncateToLong(double v) {
+}  // namespace
+
+long DoubleToLong(double v) noexcept {
   if (std::isnan(v)) return 0;
   const double t = std::trunc(v);
   const double low = static_cast<double>(std::numeric_limits<long>::min());  // exact
@@ -51,11 +53,9 @@ long TruncateToLong(double v) {
   return static_cast<long>(t);
 }
 
-}  // namespace
-
-bool ParseLong(const std::string& text, long* out) noexcept {
-  const char* p = text.data();
-  const char* end = p + text.size();
+bool ParseLong(const char* text, std::size_t size, long* out) noexcept {
+  const char* p = text;
+  const char* end = text + size;
   if (p != end && *p == '+') {
     ++p;
     if (p == end || !IsDigit(*p)) return false;
@@ -67,9 +67,9 @@ bool ParseLong(const std::string& text, long* out) noexcept {
   return true;
 }
 
-bool ParseDouble(const std::string& text, double* out) noexcept {
-  const char* p = text.data();
-  const char* end = p + text.size();
+bool ParseDouble(const char* text, std::size_t size, double* out) noexcept {
+  const char* p = text;
+  const char* end = text + size;
   const bool plus = p != end && *p == '+';
   if (plus) ++p;
   const char* body = (!plus && p != end && *p == '-') ? p + 1 : p;
@@ -93,7 +93,7 @@ std::string FormatInteger(std::int64_t v) {
   return std::string(buf, r.ptr);
 }
 
-Value::Value(const Value& other) : kind_(other.kind_) {
+void Value::CopyShared(const Value& other) {
   switch (kind_) {
     case NorvaleKind::kText:
       new (&text_) std::string(other.text_);
@@ -109,21 +109,10 @@ Value::Value(const Value& other) : kind_(other.kind_) {
       table_ = other.table_;
       TableAcquire(table_);
       break;
-    case NorvaleKind::kInteger:
-      integer_ = other.integer_;
-      break;
-    case NorvaleKind::kDouble:
-      double_ = other.double_;
-      break;
-    case NorvaleKind::kBool:
-      bool_ = other.bool_;
-      break;
-    case NorvaleKind::kEmpty:
+    default:
       break;
   }
 }
-
-Value::Value(Value&& other) noexcept { MoveFrom(other); }
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
@@ -144,8 +133,7 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-void Value::MoveFrom(Value& other) noexcept {
-  kind_ = other.kind_;
+void Value::MoveShared(Value& other) noexcept {
   switch (kind_) {
     case NorvaleKind::kText:
       new (&text_) std::string(std::move(other.text_));
@@ -163,16 +151,7 @@ void Value::MoveFrom(Value& other) noexcept {
       table_ = other.table_;
       other.kind_ = NorvaleKind::kEmpty;
       break;
-    case NorvaleKind::kInteger:
-      integer_ = other.integer_;
-      break;
-    case NorvaleKind::kDouble:
-      double_ = other.double_;
-      break;
-    case NorvaleKind::kBool:
-      bool_ = other.bool_;
-      break;
-    case NorvaleKind::kEmpty:
+    default:
       break;
   }
 }
@@ -248,29 +227,6 @@ Value Value::Json(const CJsonObject& json) noexcept {
   return value;
 }
 
-void Value::SetText(const std::string& v) {
-  if (kind_ == NorvaleKind::kText) {
-    text_.assign(v);
-    return;
-  }
-  std::string copy(v);
-  Reset();
-  new (&text_) std::string(std::move(copy));
-  kind_ = NorvaleKind::kText;
-}
-
-void Value::SetInteger(std::int64_t v) noexcept {
-  Reset();
-  kind_ = NorvaleKind::kInteger;
-  integer_ = v;
-}
-
-void Value::SetDouble(double v) noexcept {
-  Reset();
-  kind_ = NorvaleKind::kDouble;
-  double_ = v;
-}
-
 UIDataImpl* Value::StealData() noexcept {
   if (kind_ != NorvaleKind::kData) return nullptr;
   kind_ = NorvaleKind::kEmpty;
@@ -298,9 +254,9 @@ long Value::AsLong() const noexcept {
     case NorvaleKind::kInteger:
       return static_cast<long>(integer_);  // only int and long setters store integers
     case NorvaleKind::kText:
-      return ParseLong(text_, &v) ? v : 0;
+      return ParseLong(text_.data(), text_.size(), &v) ? v : 0;
     case NorvaleKind::kDouble:
-      return TruncateToLong(double_);
+      return DoubleToLong(double_);
     case NorvaleKind::kBool:
       return bool_ ? 1 : 0;
     default:
@@ -314,7 +270,7 @@ double Value::AsDouble() const noexcept {
     case NorvaleKind::kInteger:
       return static_cast<double>(integer_);
     case NorvaleKind::kText:
-      return ParseDouble(text_, &v) ? v : 0.0;
+      return ParseDouble(text_.data(), text_.size(), &v) ? v : 0.0;
     case NorvaleKind::kDouble:
       return double_;
     case NorvaleKind::kBool:

@@ -1,5 +1,6 @@
-// One stored value: what a CUIData key or a CDataTable cell holds, and how it reads as
-// each other kind (the rules are in norvale/norvale_base.h).
+// One stored value: what a CUIData key holds, and how it reads as each other kind (the
+// rules are in norvale/norvale_base.h; table cells, see cell.h, share the helpers at
+// the end of this header).
 //
 // A Value is owned by one container storage; it is not safe for concurrent writes.
 // Nested containers are held by reference: copying a Value that holds one costs one
@@ -8,6 +9,7 @@
 #define ZIDIDIRERA_SDK_VALUE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "norvale/norvale_base.h"
@@ -22,13 +24,22 @@ void TableRelease(TableImpl* table) noexcept;
 
 class Value {
  public:
-  Value() noexcept {}
+  Value() noexcept : bits_{} {}
   explicit Value(const std::string& text) : kind_(NorvaleKind::kText), text_(text) {}
-  Value(const Value& other);
-  Value(Value&& other) noexcept;
+  // Numbers, bools and empties copy as their eight bytes, without a switch.
+  Value(const Value& other) : kind_(other.kind_) {
+    if (IsPlain(kind_)) {
+      CopyBits(other);
+    } else {
+      CopyShared(other);
+    }
+  }
+  Value(Value&& other) noexcept { MoveFrom(other); }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value() { Reset(); }
+  ~Value() {
+    if (!IsPlain(kind_)) Reset();
+  }
 
   static Value Integer(std::int64_t v) noexcept;
   static Value Double(double v) noexcept;
@@ -50,9 +61,16 @@ class Value {
   TableImpl* table() const noexcept { return table_; }
   const CJsonObject& json() const noexcept { return json_; }
 
-  void SetText(const std::string& v);
-  void SetInteger(std::int64_t v) noexcept;
-  void SetDouble(double v) noexcept;
+  void SetInteger(std::int64_t v) noexcept {
+    if (!IsPlain(kind_)) Reset();
+    kind_ = NorvaleKind::kInteger;
+    integer_ = v;
+  }
+  void SetDouble(double v) noexcept {
+    if (!IsPlain(kind_)) Reset();
+    kind_ = NorvaleKind::kDouble;
+    double_ = v;
+  }
   // Leaves the value empty and hands its nested CUIData reference to the caller, so
   // that a dying container can release its children without recursion.
   UIDataImpl* StealData() noexcept;
@@ -64,10 +82,27 @@ class Value {
   bool AsBool() const noexcept;
 
  private:
-  void MoveFrom(Value& other) noexcept;
+  static bool IsPlain(NorvaleKind kind) noexcept {
+    return kind == NorvaleKind::kEmpty || kind == NorvaleKind::kInteger ||
+           kind == NorvaleKind::kDouble || kind == NorvaleKind::kBool;
+  }
+  void CopyBits(const Value& other) noexcept {
+    std::memcpy(static_cast<void*>(&bits_), static_cast<const void*>(&other.bits_), sizeof bits_);
+  }
+  void CopyShared(const Value& other);
+  void MoveFrom(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (IsPlain(kind_)) {
+      CopyBits(other);
+    } else {
+      MoveShared(other);
+    }
+  }
+  void MoveShared(Value& other) noexcept;
 
   NorvaleKind kind_ = NorvaleKind::kEmpty;
   union {
+    unsigned char bits_[8];  // the storage of the plain kinds
     std::int64_t integer_;
     double double_;
     bool bool_;
@@ -79,8 +114,10 @@ class Value {
 };
 
 // Text to number, as the read rules say: the whole text or nothing (false).
-bool ParseLong(const std::string& text, long* out) noexcept;
-bool ParseDouble(const std::string& text, double* out) noexcept;
+bool ParseLong(const char* text, std::size_t size, long* out) noexcept;
+bool ParseDouble(const char* text, std::size_t size, double* out) noexcept;
+// Truncated toward zero; 0 for NaN and for values beyond long.
+long DoubleToLong(double v) noexcept;
 // The shortest decimal text that reads back as the same double.
 std::string FormatDouble(double v);
 std::string FormatInteger(std::int64_t v);

@@ -82,8 +82,8 @@ TEST_F(TableTest, CellsHoldTextIntegerDouble) {
 }
 
 TEST(TableCells, ReadLikeContainerValues) {
-  const std::vector<std::string> texts = {"1066", "-42", "+7", "abc", "", "2.5", "1e3", " 5",
-                                          "99999999999999999999", "TRUE"};
+  const std::vector<std::string> texts = {
+      "1066", "-42", "+7", "abc", "", "2.5", "1e3", " 5", "99999999999999999999", "TRUE"};
   const std::vector<int> ints = {1066, -5, 0, INT_MAX, INT_MIN};
   const std::vector<double> doubles = {2.5, -2.7, 0.1, 1e20, 0.0, -0.5, 1.0 / 3};
   CDataTable t;
@@ -165,8 +165,16 @@ TEST_F(TableTest, InsertItemPositions) {
   EXPECT_EQ(table_.GetRowCount(), 5);
   CDataTable empty;
   EXPECT_EQ(empty.InsertItem(-1), 0);  // a table without columns still counts rows
-  EXPECT_EQ(empty.GetRowCount(), 1);
+  EXPECT_EQ(empty.InsertItem(-1), 1);
+  EXPECT_EQ(empty.GetRowCount(), 2);
   EXPECT_EQ(empty.SetItemText(0, "a", 1), -1);
+  table_.InsertTable(empty);  // rows without cells arrive as empty rows
+  EXPECT_EQ(table_.GetRowCount(), 7);
+  EXPECT_EQ(table_.GetItemKind(6, 0), NorvaleKind::kEmpty);
+  empty.SetColumnNumber(2);  // and get cells once there are columns
+  empty.SetColumnProperty(1, "name", "b");
+  EXPECT_EQ(empty.SetItemText(1, "b", 5), 0);
+  EXPECT_EQ(empty.ToJson(), R"({"columns":["","b"],"rows":[[null,null],[null,5]]})");
 }
 
 TEST_F(TableTest, InsertTableMatchesColumnsByPosition) {
@@ -228,6 +236,50 @@ TEST_F(TableTest, WritesToACopyLeaveTheOriginal) {
   EXPECT_EQ(assigned.GetRowCount(), 3);
 }
 
+// Texts of 14 bytes and less sit in the cell, longer ones are shared between copies:
+// both must survive copies, writes, cuts and appends (the sanitizers check releases).
+TEST_F(TableTest, ShortAndLongTextsSurviveCopiesCutsAndAppends) {
+  const std::string fits(14, 's');
+  const std::string spills(15, 'l');
+  const std::string long_text(1000, 'x');
+  table_.SetItemText(0, "a", fits);
+  table_.SetItemText(0, "b", spills);
+  table_.SetItemText(1, "19", long_text);
+  table_.SetItemText(1, "a", long_text.c_str());
+  CDataTable copy(table_);
+  copy.SetItemText(1, "19", "short");
+  copy.SetItemText(0, "b", 1);
+  EXPECT_EQ(table_.GetItemText(0, 0), fits);
+  EXPECT_EQ(table_.GetItemText(0, 1), spills);
+  EXPECT_EQ(table_.GetItemText(1, 2), long_text);
+  EXPECT_EQ(copy.GetItemText(1, 0), long_text);
+  EXPECT_EQ(copy.GetItemText(1, 2), "short");
+
+  CDataTable plain;  // gets its long texts from another table only
+  plain.SetColumnNumber(1);
+  plain.SetColumnProperty(0, "name", "a");
+  plain.InsertTable(copy);
+  CDataTable plain_copy(plain);
+  plain_copy.SetItemText(0, "a", "w");
+  plain = CDataTable();
+  EXPECT_EQ(plain_copy.GetItemText(1, 0), long_text);
+
+  table_.InsertTable(table_);
+  table_.SetColumnNumber(1);  // cuts the long text of column 2
+  EXPECT_EQ(table_.GetItemText(3, 0), long_text);
+  CUIData holder;
+  holder.SetData("t", table_);
+  CUIData deep;
+  deep.DeepCopyFrom(holder);
+  holder.Clear();
+  table_ = CDataTable();
+  CDataTable got;
+  ASSERT_TRUE(deep.GetDataShared("t", got));
+  EXPECT_EQ(got.GetItemText(1, 0), long_text);
+  EXPECT_EQ(got.GetItemText(2, 0), fits);
+  EXPECT_EQ(copy.GetItemText(1, 0), long_text);
+}
+
 // Random renames and resizes against a plain scan for the first matching name.
 TEST(TableNames, LookupMatchesAScan) {
   std::mt19937 rng(5);
@@ -263,6 +315,83 @@ TEST(TableNames, LookupMatchesAScan) {
   for (std::size_t c = 0; c < snapshot_model.size(); ++c) {
     EXPECT_EQ(snapshot.GetColumnProperty(static_cast<int>(c), "name"), snapshot_model[c]);
   }
+}
+
+// Random edits against a plain model of names and cell texts, with copies taken on
+// the way and checked at the end: row and column moves, cuts, appends, short and long
+// texts, all through shared storage.
+TEST(TableModel, RandomEditsMatchAModel) {
+  struct Model {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+  };
+  auto check = [](const CDataTable& t, const Model& m, int step) {
+    ASSERT_EQ(t.GetColumnNumber(), static_cast<int>(m.names.size())) << step;
+    ASSERT_EQ(t.GetRowCount(), static_cast<int>(m.rows.size())) << step;
+    for (std::size_t r = 0; r < m.rows.size(); ++r) {
+      for (std::size_t c = 0; c < m.names.size(); ++c) {
+        ASSERT_EQ(t.GetItemText(static_cast<int>(r), static_cast<int>(c)), m.rows[r][c])
+            << "step " << step << " cell " << r << "," << c;
+      }
+    }
+  };
+  std::mt19937 rng(11);
+  const std::vector<std::string> names = {"a", "b", "19", "c"};
+  const std::vector<std::string> texts = {"x", std::string(14, 'y'), std::string(40, 'z'), "7"};
+  CDataTable t;
+  Model m;
+  std::vector<std::pair<CDataTable, Model>> kept;
+  for (int step = 0; step < 3000; ++step) {
+    const auto op = rng() % 10;
+    if (op == 0) {
+      const std::size_t n = rng() % 6;
+      t.SetColumnNumber(static_cast<int>(n));
+      m.names.resize(n);
+      for (auto& row : m.rows) row.resize(n);
+    } else if (op == 1 && !m.names.empty()) {
+      const std::size_t c = rng() % m.names.size();
+      m.names[c] = names[rng() % names.size()];
+      t.SetColumnProperty(static_cast<int>(c), "name", m.names[c]);
+    } else if (op == 2 && m.rows.size() < 40) {
+      const int pos = static_cast<int>(rng() % (m.rows.size() + 2)) - 1;
+      const int row = t.InsertItem(pos);
+      const std::size_t at = pos < 0 ? m.rows.size() : static_cast<std::size_t>(pos);
+      m.rows.insert(m.rows.begin() + static_cast<std::ptrdiff_t>(std::min(at, m.rows.size())),
+                    std::vector<std::string>(m.names.size()));
+      ASSERT_EQ(row, static_cast<int>(std::min(at, m.rows.size() - 1)));
+    } else if (op == 3 && !kept.empty() && m.rows.size() < 20) {
+      const auto& source = kept[rng() % kept.size()];
+      t.InsertTable(source.first);
+      for (const auto& row : source.second.rows) {
+        std::vector<std::string> added(m.names.size());
+        for (std::size_t c = 0; c < added.size() && c < row.size(); ++c) added[c] = row[c];
+        m.rows.push_back(added);
+      }
+    } else if (op <= 6 && !m.rows.empty()) {
+      const std::size_t r = rng() % m.rows.size();
+      const std::string& name = names[rng() % names.size()];
+      const std::string& text = texts[rng() % texts.size()];
+      int col = -1;
+      for (std::size_t c = 0; c < m.names.size(); ++c) {
+        if (m.names[c] == name) {
+          col = static_cast<int>(c);
+          break;
+        }
+      }
+      const int result = text == "7" ? t.SetItemText(static_cast<int>(r), name, 7)
+                                     : t.SetItemText(static_cast<int>(r), name, text);
+      ASSERT_EQ(result, col < 0 ? -1 : 0) << step;
+      if (col >= 0) m.rows[r][static_cast<std::size_t>(col)] = text;
+    } else if (op == 7 && m.rows.size() < 20) {
+      t.InsertTable(t);
+      const auto copy = m.rows;
+      m.rows.insert(m.rows.end(), copy.begin(), copy.end());
+    } else if (op == 8 && kept.size() < 30) {
+      kept.emplace_back(t, m);
+    }
+    check(t, m, step);
+  }
+  for (const auto& k : kept) check(k.first, k.second, -1);
 }
 
 TEST(TableJson, CellsAndNamesRender) {

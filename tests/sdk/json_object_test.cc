@@ -14,7 +14,8 @@ TEST(JsonParse, AcceptsJsonAndKeepsItCompact) {
     std::string text;
     const char* kept;
   } cases[] = {
-      {" { \"a\" : [ 1 , 2.5e-3 , true , false , null ] } \r\n", R"({"a":[1,2.5e-3,true,false,null]})"},
+      {" { \"a\" : [ 1 , 2.5e-3 , true , false , null ] } \r\n",
+       R"({"a":[1,2.5e-3,true,false,null]})"},
       {"\"x y\\t\\\" \\u00e9\\uD834\\uDD1E\\/\"", "\"x y\\t\\\" \\u00e9\\uD834\\uDD1E\\/\""},
       {"\"\xc3\xa9\xe2\x82\xac\"", "\"\xc3\xa9\xe2\x82\xac\""},
       {"0", "0"},
@@ -37,15 +38,18 @@ TEST(JsonParse, AcceptsJsonAndKeepsItCompact) {
 }
 
 TEST(JsonParse, RefusesAnythingElseAndKeepsTheOldValue) {
+  // clang-format off
   const std::string cases[] = {
-      "",         " ",          "{",          "}",         "[1,]",       "[,1]",
-      "{\"a\"}",  "{\"a\":}",   "{\"a\":1,}", "{a:1}",     "{1:1}",      "01",
-      "1.",       ".5",         "-",          "+1",        "1e",         "1e+",
-      "0x10",     "NaN",        "Infinity",   "tru",       "nul",        "True",
-      "1 2",      "[1]x",       "\"abc",      "\"\\x\"",   "\"\\u12g4\"", "\"\\u12\"",
-      "\"\x01\"", "\"\t\"",     "\"\xff\"",   "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xe2\x82\"",
-      "[1]\0"s,   "\0"s,        "[\"a\"\"b\"]", "{\"a\" 1}", "'a'",        "[1 2]",
+      "", " ", "{", "}", "[1,]", "[,1]", "[1 2]", "[\"a\"\"b\"]",            // structure
+      "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{a:1}", "{1:1}", "{\"a\" 1}",    // members
+      "01", "1.", ".5", "-", "+1", "1e", "1e+", "0x10", "NaN", "Infinity",  // numbers
+      "tru", "nul", "True", "'a'",                                          // words
+      "\"abc", "\"\\x\"", "\"\\u12g4\"", "\"\\u12\"", "\"\x01\"", "\"\t\"",       // strings
+      "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xe2\x82\"",              // bad UTF-8
+      "1 2", "[1]x", "[1]\0"s, "\0"s,                                        // trailing bytes
   };
+  // clang-format on
+
   for (const std::string& text : cases) {
     CJsonObject j;
     ASSERT_TRUE(j.Parse("[\"old\"]"));

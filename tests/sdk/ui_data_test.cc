@@ -32,8 +32,8 @@ const ConversionCase kConversions[] = {
     {"text +7", [](CUIData& d) { d.SetData("k", "+7"); }, "+7", 7, 7.0, false},
     {"text abc", [](CUIData& d) { d.SetData("k", "abc"); }, "abc", 0, 0.0, false},
     {"empty text", [](CUIData& d) { d.SetData("k", ""); }, "", 0, 0.0, false},
-    {"null text", [](CUIData& d) { d.SetData("k", static_cast<const char*>(nullptr)); }, "", 0,
-     0.0, false},
+    {"null text", [](CUIData& d) { d.SetData("k", static_cast<const char*>(nullptr)); }, "", 0, 0.0,
+     false},
     {"leading blank", [](CUIData& d) { d.SetData("k", " 5"); }, " 5", 0, 0.0, false},
     {"trailing junk", [](CUIData& d) { d.SetData("k", "5x"); }, "5x", 0, 0.0, false},
     {"sign only", [](CUIData& d) { d.SetData("k", "-"); }, "-", 0, 0.0, false},
@@ -60,9 +60,8 @@ const ConversionCase kConversions[] = {
     {"double 0.1", [](CUIData& d) { d.SetData("k", 0.1); }, "0.1", 0, 0.1, true},
     {"double 1e20", [](CUIData& d) { d.SetData("k", 1e20); }, "1e+20", 0, 1e20, true},
     {"double 0", [](CUIData& d) { d.SetData("k", 0.0); }, "0", 0, 0.0, false},
-    {"double NaN",
-     [](CUIData& d) { d.SetData("k", std::numeric_limits<double>::quiet_NaN()); }, nullptr, 0,
-     std::numeric_limits<double>::quiet_NaN(), true},
+    {"double NaN", [](CUIData& d) { d.SetData("k", std::numeric_limits<double>::quiet_NaN()); },
+     nullptr, 0, std::numeric_limits<double>::quiet_NaN(), true},
     {"bool true", [](CUIData& d) { d.SetData("k", true); }, "1", 1, 1.0, true},
     {"bool false", [](CUIData& d) { d.SetData("k", false); }, "0", 0, 0.0, false},
     {"nested data", [](CUIData& d) { d.SetData("k", CUIData()); }, "", 0, 0.0, false},
@@ -109,8 +108,8 @@ TEST(UIDataConversion, LongLimitsHoldOnEveryTarget) {
 }
 
 TEST(UIDataConversion, DoubleTextReadsBackExactly) {
-  const double values[] = {1.0 / 3, 123456789.125, 5e-324, 1.7976931348623157e308, -0.0,
-                           0.30000000000000004};
+  const double values[] = {1.0 / 3, 123456789.125,      5e-324, 1.7976931348623157e308,
+                           -0.0,    0.30000000000000004};
   for (double v : values) {
     CUIData d;
     d.SetData("k", v);
@@ -122,9 +121,9 @@ TEST(UIDataConversion, DoubleTextReadsBackExactly) {
 
 // Orders byte strings as unsigned bytes, the order GetKeys promises.
 bool ByteLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
 }
 
 struct ByteOrder {
@@ -132,10 +131,9 @@ struct ByteOrder {
 };
 
 TEST(UIDataKeys, AscendingByteOrder) {
-  std::vector<std::string> keys = {"b",         "a",         "B",        "",
-                                   "ab",        "\xff",      "a\0b"s,    "a\0"s,
-                                   "aa",        "abcdefgh1", "abcdefgh0", "abcdefgh",
-                                   "abcdefgh\x80", "\x7f",   "abcdefg"};
+  std::vector<std::string> keys = {
+      "b",  "a",         "B",         "",         "ab",           "\xff", "a\0b"s,  "a\0"s,
+      "aa", "abcdefgh1", "abcdefgh0", "abcdefgh", "abcdefgh\x80", "\x7f", "abcdefg"};
   CUIData d;
   for (const std::string& k : keys) d.SetData(k, k);
   std::sort(keys.begin(), keys.end(), ByteLess);
@@ -395,12 +393,12 @@ TEST(UIDataJson, HostileBytesBecomeValidJson) {
       {"\b\f\r\t", R"("\b\f\r\t")"},
       {"\x7f", "\"\x7f\""},
       {"\xff", R"("\u00ff")"},
-      {"\xc0\xaf", R"("\u00c0\u00af")"},              // overlong '/'
-      {"\xe0\x80\x80", R"("\u00e0\u0080\u0080")"},    // overlong NUL
-      {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},    // surrogate
+      {"\xc0\xaf", R"("\u00c0\u00af")"},                      // overlong '/'
+      {"\xe0\x80\x80", R"("\u00e0\u0080\u0080")"},            // overlong NUL
+      {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},  // above U+10FFFF
-      {"\xe2\x82", R"("\u00e2\u0082")"},              // cut short
-      {"x\xc3", R"("x\u00c3")"},                      // cut at the end
+      {"\xe2\x82", R"("\u00e2\u0082")"},                      // cut short
+      {"x\xc3", R"("x\u00c3")"},                              // cut at the end
       {"\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e", "\"\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\""},
       {"\xe2\x82\xac\x80", "\"\xe2\x82\xac\\u0080\""},  // stray continuation
   };
@@ -464,7 +462,7 @@ TEST(UIDataJson, NestingBeyondTheLimitRendersNull) {
 TEST(UIDataJson, TablesAndJsonCountTheirOwnDepth) {
   CJsonObject json;
   ASSERT_TRUE(json.Parse("[[1]]"));
-  CUIData holder;  // depth 1, its members at depth 2
+  CUIData holder;                     // depth 1, its members at depth 2
   holder.SetData("t", CDataTable());  // needs three more levels
   holder.SetData("j", json);          // needs two more
   const struct {
@@ -513,6 +511,31 @@ TEST(UIDataDeep, DeepCopyMatchesAndOutlivesTheSource) {
   CUIData empty;
   copy.DeepCopyFrom(empty);
   EXPECT_EQ(copy.GetCount(), 0u);
+}
+
+// Each level holds the level below twice: 2^60 paths, 60 storages. A deep copy that
+// unfolded the sharing would never finish.
+TEST(UIDataDeep, SharedSubtreesAreCopiedOnce) {
+  CUIData level;
+  level.SetData("leaf", "x");
+  CDataTable table;
+  table.SetColumnNumber(1);
+  for (int i = 0; i < 60; ++i) {
+    CUIData next;
+    next.SetData("a", level);
+    next.SetData("b", level);
+    next.SetData("t", table);
+    level = std::move(next);
+  }
+  CUIData copy;
+  copy.DeepCopyFrom(level);
+  level.Clear();
+  CUIData walk = copy;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(walk.GetDataShared(i % 2 == 0 ? "a" : "b", walk));
+  EXPECT_EQ(walk.GetDataString("leaf"), "x");
+  CDataTable t;
+  ASSERT_TRUE(copy.GetDataShared("t", t));
+  EXPECT_EQ(t.GetColumnNumber(), 1);
 }
 
 // Copies of one storage read on other threads while the owner writes. After the

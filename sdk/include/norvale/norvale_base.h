@@ -55,7 +55,7 @@ class NORVALE_API CJsonObject {
   virtual ~CJsonObject();
 
   // Replaces the value by the JSON text given; false (and unchanged) when it is not
-  // one well-formed JSON value.
+  // one well-formed JSON value. Objects and arrays nest at most 256 deep.
   bool Parse(const std::string& text);
   // The value as compact JSON text; "null" for an empty object.
   std::string ToString() const;
@@ -169,6 +169,8 @@ class NORVALE_API CUIData {
   // The container as one JSON object: keys in ascending order, nested containers as
   // objects, tables as CDataTable::ToJson, JSON values as they are. Text that is not
   // valid UTF-8 is escaped byte by byte (\u00XX), so the output is always valid JSON.
+  // A value that would nest objects and arrays deeper than 256 levels is written as
+  // null, so that the output also parses with CJsonObject::Parse.
   std::string ToJson() const;
 
  private:
