@@ -1,8 +1,8 @@
-// Admits the roads into the plug-in that the plug-in does not drive itself (vendor
-// callbacks, the response thread's flush) only while the instance lives.
+// Admits every road into the instance (host calls, vendor callbacks, the response
+// thread's flush) only while the instance lives.
 //
 // The gate opens when the instance is fully built and closes when its destruction
-// begins; closing waits, for a bounded time, until every holder has left. The gate
+// begins; closing can wait until every holder has left. The gate
 // object is constant-initialised and trivially destructible, so a late callback can
 // still test it after the instance and every other static are gone.
 #ifndef ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_
@@ -19,9 +19,9 @@ class CallbackGate {
   bool Enter();
   void Leave();
   void Open();
-  // Refuses new holders and waits until the current ones have left, at most
-  // maxWaitMs (threads killed by the process's exit never leave).
-  void CloseAndDrain(uint32_t maxWaitMs);
+  // Refuses new holders and, when asked, waits until the current ones have left
+  // (not where the process's exit has ended their threads: those never leave).
+  void CloseAndDrain(bool waitForHolders);
 
  private:
   std::atomic<int32_t> m_inFlight;

@@ -1,11 +1,14 @@
 // The library's one export and the message procedure it hands to the host. Nothing
 // thrown inside the plug-in crosses back into the host.
+#include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 
 namespace {
 
 int PluginMessageProcImpl(const char* source, CUIData* message) {
   if (message == nullptr) return 0;
+  GateHold hold;  // open from the end of the instance's construction to its destruction
+  if (!hold) return 0;
   try {
     CZiDidiRera::GetInstance().OnHostMessage(source, *message);
   } catch (...) {
@@ -23,6 +26,8 @@ extern "C" ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSen
   if (outProc != nullptr) *outProc = &PluginMessageProcImpl;
   try {
     CZiDidiRera& instance = CZiDidiRera::GetInstance();
+    GateHold hold;
+    if (!hold) return kNoName;  // the instance is being destroyed
     if (name != nullptr) instance.AttachHost(hostSend, name);
     return instance.GetPluginName();
   } catch (...) {

@@ -3,6 +3,8 @@
 #include "plugin/zididirera.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "plugin/callback_gate.h"
 #include "vendor/markets.h"
@@ -15,9 +17,6 @@ namespace {
 // Serialises the first calls of GetInstance; built when the library is loaded.
 NamedLock SingletonLock(true);
 std::atomic<bool> g_ready{false};
-
-// How long destruction waits for vendor callbacks and flushes still running.
-constexpr uint32_t kDrainWaitMs = 2000;
 
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
@@ -43,10 +42,11 @@ void CallbackGate::Leave() { m_inFlight.fetch_sub(1); }
 
 void CallbackGate::Open() { m_open.store(true); }
 
-void CallbackGate::CloseAndDrain(uint32_t maxWaitMs) {
+void CallbackGate::CloseAndDrain(bool waitForHolders) {
   m_open.store(false);
-  const uint64_t deadline = platform::MonotonicMs() + maxWaitMs;
-  while (m_inFlight.load() > 0 && platform::MonotonicMs() < deadline) platform::YieldThread();
+  while (waitForHolders && m_inFlight.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
@@ -82,10 +82,13 @@ CZiDidiRera::CZiDidiRera()
   g_callbackGate.Open();
 }
 
-// Nothing may touch the instance once its members start to go: vendor callbacks and
-// flushes are turned away, and the response thread ends before its map does.
+// Nothing may touch the instance once its members start to go: host calls, vendor
+// callbacks and flushes are turned away, those still inside are waited for, and the
+// response thread ends before its map does. Where the library cannot be unloaded under
+// its threads (Windows, pinned), the instance goes only at process exit, when every
+// other thread has already been ended and nothing is left to wait for.
 CZiDidiRera::~CZiDidiRera() {
-  g_callbackGate.CloseAndDrain(kDrainWaitMs);
+  g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload());
   ResponseThread.StopAndJoin();
 }
 

@@ -40,6 +40,20 @@ bool CThreadBase::Start() {
   return true;
 }
 
+namespace {
+
+// Runs one handler call. Whatever it throws ends only that call: a worker that died
+// would leave every later post queued and unhandled for good.
+template <typename Call>
+void RunHandler(Call call) {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 int CThreadBase::Stop() {
   m_stopped = true;
   return platform::ReleaseSemaphore(m_semaphore) ? 1 : 0;
@@ -61,12 +75,12 @@ bool CThreadBase::PostTask(CQueueTaskItem* item) {
 unsigned CThreadBase::Run() {
   while (!m_stopped) {
     if (CQueueTaskItem* item = m_tasks.Pop()) {
-      OnTask(item);
+      RunHandler([&] { OnTask(item); });
       continue;
     }
     platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
     if (woken == platform::WaitResult::kFailed) break;
-    if (woken == platform::WaitResult::kTimedOut) OnTimeout();
+    if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }
   return 0;
 }
@@ -97,12 +111,12 @@ unsigned CThreadBase2::Run() {
   while (!m_stopped) {
     CQueueTaskItem local;
     if (m_tasks.PopInto(local)) {
-      OnTaskCopy(local);
+      RunHandler([&] { OnTaskCopy(local); });
       continue;
     }
     platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
     if (woken == platform::WaitResult::kFailed) break;
-    if (woken == platform::WaitResult::kTimedOut) OnTimeout();
+    if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }
   return 0;
 }

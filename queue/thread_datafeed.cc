@@ -39,8 +39,14 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   } else {
     StoreLatest(m_latestByTopic, CQueueRespData(item));
   }
-  // A steady stream of posts never lets a wait time out; deliver on time regardless.
-  if (platform::MonotonicMs() >= m_nextFlushMs) Flush();
+  // Posts that keep coming must not hold delivery back: flush when due, and otherwise
+  // wait no longer than until the flush is due.
+  const uint64_t now = platform::MonotonicMs();
+  if (now >= m_nextFlushMs) {
+    Flush();
+  } else {
+    m_waitTimeoutMs = static_cast<uint32_t>(m_nextFlushMs - now);
+  }
 }
 
 void CThreadDatafeed::OnTimeout() { Flush(); }
@@ -61,4 +67,5 @@ void CThreadDatafeed::Flush() {
     }
   }
   m_nextFlushMs = platform::MonotonicMs() + kFlushIntervalMs;
+  m_waitTimeoutMs = kFlushIntervalMs;
 }

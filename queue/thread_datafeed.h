@@ -2,7 +2,8 @@
 // latest response per topic and subscriber, and delivers every stored response to the
 // host at least every 300 ms, and again every 300 ms while idle.
 //
-// Only the worker thread touches the stored responses.
+// Only the worker thread touches the stored responses and, once the thread runs, the
+// inherited wait timeout, which it shortens so that no wait outlasts the next flush.
 #ifndef ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
 #define ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -21,20 +22,21 @@ void Wipe(std::string& secret) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string Trim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+// Views into the file's text, so that no copy of a secret is left behind in freed
+// memory: the only copy made is the value stored in VendorSettings.
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 // Cuts a comment from an unquoted value, or takes a quoted one as it stands.
-bool ReadValue(const std::string& raw, std::string& value) {
-  std::string text = Trim(raw);
+bool ReadValue(std::string_view raw, std::string_view& value) {
+  std::string_view text = Trim(raw);
   if (!text.empty() && text[0] == '"') {
     std::size_t close = text.find('"', 1);
-    if (close == std::string::npos) return false;
-    std::string rest = Trim(text.substr(close + 1));
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = Trim(text.substr(close + 1));
     if (!rest.empty() && rest[0] != ';' && rest[0] != '#') return false;
     value = text.substr(1, close - 1);
     return true;
@@ -43,7 +45,7 @@ bool ReadValue(const std::string& raw, std::string& value) {
   return true;
 }
 
-std::string* Slot(VendorSettings& out, const std::string& name) {
+std::string* Slot(VendorSettings& out, std::string_view name) {
   if (name == "account") return &out.account;
   if (name == "password") return &out.password;
   if (name == "endpoint1") return &out.endpoints[0];
@@ -53,25 +55,24 @@ std::string* Slot(VendorSettings& out, const std::string& name) {
 }
 
 // One line of the file; false when it is malformed.
-bool ReadLine(const std::string& raw, bool& inVendor, VendorSettings& out) {
-  std::string line = Trim(raw);
+bool ReadLine(std::string_view raw, bool& inVendor, VendorSettings& out) {
+  std::string_view line = Trim(raw);
   if (line.empty() || line[0] == ';' || line[0] == '#') return true;
   if (line[0] == '[') {
     std::size_t close = line.find(']');
-    if (close == std::string::npos) return false;
+    if (close == std::string_view::npos) return false;
     inVendor = Trim(line.substr(1, close - 1)) == "vendor";
     return true;
   }
   std::size_t equals = line.find('=');
-  if (equals == std::string::npos || equals == 0) return false;
-  std::string value;
+  if (equals == std::string_view::npos || equals == 0) return false;
+  std::string_view value;
   if (!ReadValue(line.substr(equals + 1), value)) return false;
   if (!inVendor) return true;
   if (std::string* slot = Slot(out, Trim(line.substr(0, equals)))) {
     Wipe(*slot);
-    slot->swap(value);
+    slot->assign(value.data(), value.size());
   }
-  Wipe(value);
   return true;
 }
 
@@ -96,11 +97,12 @@ VendorSettings::~VendorSettings() { Wipe(password); }
 
 SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out) {
   bool inVendor = false;
-  std::size_t begin = 0;
+  // Windows editors often begin a UTF-8 file with a byte-order mark.
+  std::size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (begin <= text.size()) {
     std::size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    if (!ReadLine(text.substr(begin, end - begin), inVendor, out)) {
+    if (!ReadLine(std::string_view(text).substr(begin, end - begin), inVendor, out)) {
       return SettingsResult::kMalformed;
     }
     begin = end + 1;
@@ -126,7 +128,10 @@ std::string SettingsPath() {
     std::lock_guard<std::mutex> lock(g_pathMutex);
     if (!g_testPath.empty()) return g_testPath;
   }
-  return platform::ModuleFolderOf(&g_pathMutex) + kSettingsFileName;
+  // Without the plug-in's own folder there is no file to read: an empty path fails,
+  // where a bare name would be looked for in whatever the current folder is.
+  const std::string folder = platform::ModuleFolderOf(&g_pathMutex);
+  return folder.empty() ? std::string() : folder + kSettingsFileName;
 }
 
 void SetSettingsPathForTesting(const std::string& path) {

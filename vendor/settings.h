@@ -8,11 +8,12 @@
 //   endpoint2 = 192.0.2.10           ; dotted IPv4
 //   endpoint3 = 192.0.2.11           ; dotted IPv4
 //
-// Lines end in LF or CRLF; blanks around names and values are ignored; ";" or "#"
-// starts a comment. A value in double quotes is taken as it stands, comment characters
+// Lines end in LF or CRLF, and a UTF-8 byte-order mark may open the file; blanks
+// around names and values are ignored; ";" or "#" starts a comment. A value in double quotes is taken as it stands, comment characters
 // included. Keys of other sections, and unknown keys, are ignored.
 //
-// The password is never printed, logged or echoed; VendorSettings wipes it when it goes.
+// The password is never printed, logged or echoed; VendorSettings wipes its copy, and
+// the file's text, when it goes.
 #ifndef ZIDIDIRERA_VENDOR_SETTINGS_H_
 #define ZIDIDIRERA_VENDOR_SETTINGS_H_
 
@@ -46,7 +47,8 @@ SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out)
 // Reads and parses the file at `path`.
 SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out);
 
-// zididirera.ini in the folder of the module that holds the plug-in.
+// zididirera.ini in the folder of the module that holds the plug-in; empty when that
+// folder cannot be found.
 std::string SettingsPath();
 // Tests point the plug-in at a file of their own; empty restores the default.
 void SetSettingsPathForTesting(const std::string& path);

@@ -38,9 +38,11 @@ CodeMarketMap CZiDidiRera::BuildResubscribeLists(
   CodeMarketMap lists;
   for (const auto& [market, codes] : codesByMarket) {
     std::string list = "(";
+    bool first = true;
     for (const std::string& code : codes) {
-      if (list.size() > 1) list += ',';
+      if (!first) list += ',';
       list += code;
+      first = false;
     }
     lists[market] = list + ")";
   }

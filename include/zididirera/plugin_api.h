@@ -25,7 +25,9 @@ extern "C" {
 // create_plugin. `data` stays the plug-in's and is destroyed as soon as the call
 // returns: the host copies what it keeps. Called on the host's own thread (snapshot
 // answers, before PluginMessageProc returns) and on the plug-in's response thread
-// (pushed quotes); the plug-in makes these calls one at a time.
+// (pushed quotes); the plug-in makes these calls one at a time, under a lock of its
+// own. So a HostSendProc must not wait for a thread that is inside PluginMessageProc,
+// nor take a lock that the host holds around its PluginMessageProc calls.
 typedef int (*HostSendProc)(const char* pluginName, CUIData* data);
 
 // The plug-in's message procedure: the host calls it with one message at a time.
@@ -36,7 +38,15 @@ typedef int (*PluginMessageProc)(const char* source, CUIData* message);
 // writes the message procedure to *outProc. A later call replaces the callback and the
 // name. Returns the stored name (never null), valid until the next create_plugin call.
 // A null `name` is ignored: the earlier callback and name stay. A null `outProc` is
-// not written.
+// not written. Once it runs threads the vendor or the plug-in may call back on (on
+// Windows always, on Linux once the vendor library holds its callbacks), the plug-in
+// stays loaded until the process ends: FreeLibrary or dlclose leave it in place, and it
+// keeps delivering. A host that is done with it detaches first with
+// create_plugin(name, nullptr, nullptr, nullptr).
+//
+// Nothing thrown inside the plug-in reaches the host. (On Windows an allocation failure
+// inside the host SDK's own code ends the process: exceptions cannot pass between the
+// statically linked modules.)
 ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSendProc hostSend,
                                             PluginMessageProc* outProc, void* reserved);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,17 @@ class RecordingThread : public CThreadBase {
     std::unique_ptr<CQueueTaskItem> owned(item);
     log.Add("task " + owned->GetDataString("id"));
     if (owned->HasKey("block")) gate.Wait();
+    if (owned->HasKey("throw")) throw std::runtime_error("handler failed");
   }
-  void OnTimeout() override { log.Add("timeout"); }
+  void OnTimeout() override {
+    log.Add("timeout");
+    if (throwOnTimeout) throw std::runtime_error("timeout failed");
+  }
 
   queue_test::EventLog log;
   queue_test::Gate gate;
   std::atomic<int> runs{0};
+  std::atomic<bool> throwOnTimeout{false};
 };
 
 CQueueTaskItem* Task(int id, bool block = false) {
@@ -260,6 +266,26 @@ TEST_F(ThreadBaseTest, DestroyingARunningObjectIsSafe) {
     SleepMs(round % 4);
   }
   EXPECT_EQ(CountedItem::destroyed, kRounds * kItems);
+}
+
+}  // namespace
+
+namespace {
+
+// A handler that throws ends only its own call: the worker goes on with later posts
+// and timeouts instead of leaving them queued for good.
+TEST_F(ThreadBaseTest, WorkerSurvivesHandlersThatThrow) {
+  RecordingThread thread(200);
+  thread.throwOnTimeout = true;
+  ASSERT_TRUE(thread.Start());
+  CQueueTaskItem* failing = Task(1);
+  failing->SetData("throw", true);
+  thread.PostTask(failing);
+  thread.log.WaitUntil(HasTimeouts(2), 5000);
+  thread.PostTask(Task(2));
+  Events events = thread.log.WaitUntil(HasTasks(2), 5000);
+  EXPECT_EQ(TaskNames(events), (std::vector<std::string>{"task 1", "task 2"}));
+  EXPECT_GE(CountOf(events, "timeout"), 2u);
 }
 
 }  // namespace

@@ -268,6 +268,22 @@ TEST_F(DatafeedTest, DeliversWhilePostsKeepComing) {
   EXPECT_EQ(after.back()[0].message.GetDataString("UUID"), std::to_string(kPosts));
 }
 
+// Posts just under the interval apart: every wait is cut short by a post, yet the
+// flushes keep their 300 ms pace instead of falling to one per two posts.
+TEST_F(DatafeedTest, FlushesKeepTheirPaceWithPostsJustUnderTheInterval) {
+  CThreadDatafeed feed(RecordingSink);
+  ASSERT_TRUE(feed.Start());
+  for (int seq = 1; seq <= 10; ++seq) {
+    feed.PostTaskCopy(Response("600000:17", "alice"));
+    SleepMs(280);
+  }
+  std::vector<Round> rounds = sink->Rounds();
+  ASSERT_GE(rounds.size(), 5u);  // about 9 in 2.8 s; one per two posts when starved
+  for (size_t i = 1; i < rounds.size(); ++i) {
+    EXPECT_LE(rounds[i][0].atMs - rounds[i - 1][0].atMs, 480u) << "round " << i;
+  }
+}
+
 // A forget is handled in order with the posts around it: a response posted after it
 // is stored again.
 TEST_F(DatafeedTest, ForgetEndsTheResendsOfOneRecipient) {

@@ -25,6 +25,13 @@ TEST(SettingsTest, ReadsTheDocumentedFile) {
   EXPECT_EQ(s.endpoints[2], "192.0.2.11");
 }
 
+TEST(SettingsTest, AcceptsAByteOrderMark) {
+  vendor::VendorSettings s;
+  EXPECT_EQ(vendor::ParseVendorSettings(std::string("\xEF\xBB\xBF") + kValid, s),
+            SettingsResult::kOk);
+  EXPECT_EQ(s.account, "acct");
+}
+
 TEST(SettingsTest, AcceptsCrlfBlanksCommentsQuotesAndOtherSections) {
   const char text[] =
       "; written on Windows\r\n"

@@ -115,9 +115,11 @@ TEST(SplitCodeListTest, ReadsBracketedLists) {
 
 TEST(BuildResubscribeListsTest, GroupsKeysByMarketInOrder) {
   std::map<std::string, std::set<std::string>> map = {
-      {"Y.USHA", {}}, {"X.USHA", {"a"}}, {"Z.USZA", {"b"}}, {"nodot", {"c"}}, {"a.b.USHB", {}}};
+      {"Y.USHA", {}}, {"X.USHA", {"a"}}, {"Z.USZA", {"b"}},   {"nodot", {"c"}},
+      {"a.b.USHB", {}}, {".USZB", {}},   {"Q.USZB", {"d"}}};
   EXPECT_EQ(CZiDidiRera::BuildResubscribeLists(map),
-            (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}}));
+            (CodeMarketMap{
+                {"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}, {"USZB", "(,Q)"}}));
 }
 
 }  // namespace
