@@ -413,7 +413,12 @@ void CDataTable::InsertTable(const CDataTable& other) {
   std::vector<Cell>& cells = table->cells;
   const std::size_t old_size = cells.size();
   norvale_detail::CheckRoom(cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
-  cells.reserve(old_size + static_cast<std::size_t>(from.rows) * width);
+  // Room grows geometrically: a table built by appending one row at a time must not
+  // copy all its cells again for every row.
+  const std::size_t needed = old_size + static_cast<std::size_t>(from.rows) * width;
+  if (needed > cells.capacity()) {
+    cells.reserve(std::max(needed, std::min(cells.max_size(), 2 * cells.capacity())));
+  }
   // Within the reserved room nothing below allocates or throws.
   for (int r = 0; r < from.rows; ++r) {
     const Cell* row = from.cells.data() + from.At(r, 0);

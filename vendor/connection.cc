@@ -59,11 +59,16 @@ void CZiDidiRera::LoadVendorLibrary() {
 }
 
 int CZiDidiRera::OnHqLogin(const char* /*source*/, CUIData& message) {
-  SectionGuard guard(LoginLock);
-  LoginParams.Clear();
-  LoginParams.DeepCopyFrom(message);
-  if (!LoginVendor()) return -1;
-  FetchCodeLists();
+  {
+    SectionGuard guard(LoginLock);
+    LoginParams.DeepCopyFrom(message);
+    if (!LoginVendor()) return -1;
+    FetchCodeLists();
+  }
+  // A vendor that lost the connection forgets what it pushed; when the host's login is
+  // the one that restores the session, the connection callback that would resubscribe
+  // may never come again.
+  ResubscribeAll();
   return 0;
 }
 

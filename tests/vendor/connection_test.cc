@@ -155,6 +155,27 @@ TEST_F(ConnectionTest, ConnectionCallbackLogsInAgainAndResubscribesOnlyOnSuccess
   EXPECT_TRUE(vendor.CallsOf(tds::kSubScribe).empty());
 }
 
+// The vendor dropped the connection and refused the callback's login; the host's next
+// login restores the session and must restore the subscriptions with it.
+TEST_F(ConnectionTest, HostLoginAfterAnOutageResubscribes) {
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  ASSERT_EQ(Login(), 0);
+  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17,000001:33", "c1");
+  plugin.OnHostMessage("src", subscribe);
+  vendor.SetLoginStatus(-1);
+  vendor.Reconnect();
+  vendor.SetLoginStatus(0);
+  vendor.ClearCalls();
+  ASSERT_EQ(Login(), 0);
+  std::vector<std::vector<std::string>> resubscribed;
+  for (const auto& call : vendor.CallsOf(tds::kSubScribe)) resubscribed.push_back(call.args);
+  EXPECT_EQ(resubscribed, (std::vector<std::vector<std::string>>{
+                              {"7", "2", "3", "USHA", "(600000)"}, {"7", "2", "3", "USZA", "(000001)"}}));
+  // After the code lists, as the callback's resubscription comes after its login.
+  auto calls = vendor.Calls();
+  EXPECT_EQ(calls.back().function, tds::kSubScribe);
+}
+
 TEST_F(ConnectionTest, FreeVendorResultWithoutTdsFreeMem) {
   vendor.Remove(tds::kFreeMem);
   int value = 0;
