@@ -51,6 +51,9 @@ bool CZiDidiRera::ExtractParams(CUIData& message, CUIData& params) {
 CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
   CodeMarketMap codes;
   ForEachToken(codeText, [&](std::string token) {
+    // The vendor takes codes as C strings: a NUL would cut its list short while the
+    // subscriptions kept the whole code.
+    if (token.find('\0') != std::string::npos) return;
     std::string market = ResolveMarket(token);
     if (market.empty()) return;
     auto [entry, inserted] = codes.try_emplace(market, "(");
@@ -63,13 +66,7 @@ CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
 
 std::string CZiDidiRera::ResolveMarket(std::string& code) {
   const std::size_t colon = code.find(':');
-  if (colon == std::string::npos) {
-    std::string market;
-    for (const auto& [candidate, list] : CodeListMap) {
-      if (list.find(code) != std::string::npos) market = candidate;
-    }
-    return market;
-  }
+  if (colon == std::string::npos) return CodeListIndex.MarketOf(CodeListMap, code);
   auto number = MarketByNumber.find(code.substr(colon + 1));
   code.erase(colon);
   return number == MarketByNumber.end() ? std::string() : number->second;

@@ -26,6 +26,7 @@
 #include "platform/thread_annotations.h"
 #include "queue/section_lock.h"
 #include "queue/thread_datafeed.h"
+#include "vendor/code_index.h"
 #include "vendor/vendor_api.h"
 #include "zididirera/plugin_api.h"
 
@@ -113,6 +114,7 @@ class CZiDidiRera {
   std::map<int, RequestHandler> RequestHandlerMap;
   // Written by FetchCodeLists and read by the intake, both on the host's thread.
   std::map<std::string, std::string> CodeListMap;
+  vendor::CodeIndex CodeListIndex;  // of CodeListMap, rebuilt with it
   std::map<std::string, std::string> MarketByNumber;
   std::map<std::string, std::string> NumberByMarket;
 

@@ -7,8 +7,7 @@
 #include "quotes/quote_table.h"
 #include "vendor/tds_records.h"
 
-int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count,
-                                  intptr_t reserved) {
+int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, intptr_t reserved) {
   GateHold hold;
   if (!hold) return 0;
   try {
@@ -26,9 +25,83 @@ void WritePushRow(CDataTable& row, const unsigned char* record) {
   const quotes::FieldNames& f = quotes::Fields();
   row.SetItemText(0, f.int1, tds::ReadInt32(record, push::kInt1));
   row.SetItemText(0, f.double10, tds::ReadDouble(record, push::kDouble10));
-  quotes::WriteDepth(row, 0, record,
-                     {push::kSide1Prices, push::kSide1Volumes, push::kSide2Prices,
-                      push::kSide2Volumes});
+  quotes::WriteDepth(
+      row, 0, record,
+      {push::kSide1Prices, push::kSide1Volumes, push::kSide2Prices, push::kSide2Volumes});
+}
+
+// The keys that differ between pushed-quote responses, made once and never destroyed
+// (see quotes::Fields).
+struct ResponseKeys {
+  std::string to = "To", topic = "Topic", table = "Table";
+};
+
+const ResponseKeys& Keys() {
+  static const ResponseKeys& keys = *new ResponseKeys;
+  return keys;
+}
+
+// A pushed-quote response with every key in place, "To", "Topic" and "Table" still
+// empty. Each response starts as a copy of it that shares its storage, so building one
+// takes a single copy and three writes rather than eleven insertions.
+const CQueueRespData& ResponseTemplate() {
+  static const CQueueRespData* const response = [] {
+    auto* r = new CQueueRespData;
+    r->SetData("DATATYPE", 2106);
+    r->SetData("To", "");
+    r->SetData("Topic", "");
+    r->SetData("Table", CDataTable());
+    r->SetData("SrcServer", kResponseServerName);
+    r->SetData("thread_name", kResponseThreadName);
+    return r;
+  }();
+  return *response;
+}
+
+// The texts of one push record, in buffers kept across the records of a push; the
+// market number is looked up again only when the market changes.
+class PushNames {
+ public:
+  explicit PushNames(const CZiDidiRera& plugin) : m_plugin(plugin) {}
+
+  void Read(const unsigned char* record) {
+    Assign(m_code, record, tds::push::kCode);
+    Assign(m_market, record, tds::push::kMarket);
+    m_key.assign(m_code).append(1, '.').append(m_market);
+  }
+  const std::string& Key() const { return m_key; }
+  const std::string& Topic() {
+    if (!m_numbered || m_market != m_numberedMarket) {
+      m_numberedMarket = m_market;
+      m_number = m_plugin.MarketCodeToNumber(m_market);
+      m_numbered = true;
+    }
+    return m_topic.assign(m_code).append(1, ':').append(m_number);
+  }
+
+ private:
+  static void Assign(std::string& out, const unsigned char* record, tds::TextField field) {
+    out.assign(reinterpret_cast<const char*>(record + field.offset),
+               tds::TextLength(record, field));
+  }
+
+  const CZiDidiRera& m_plugin;
+  std::string m_code, m_market, m_key, m_topic, m_number, m_numberedMarket;
+  bool m_numbered = false;
+};
+
+// One response per subscriber, differing only in "To". Each post queues a copy that
+// shares the response's storage, so a later "To" is written into a copy of its own.
+void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::string& topic,
+                     const std::set<std::string>& subscribers) {
+  const ResponseKeys& k = Keys();
+  CQueueRespData response(static_cast<const CQueueTaskItem&>(ResponseTemplate()));
+  response.SetData(k.topic, topic);
+  response.SetData(k.table, row);
+  for (const std::string& subscriber : subscribers) {
+    response.SetData(k.to, subscriber);
+    thread.PostTaskCopy(response);
+  }
 }
 
 }  // namespace
@@ -37,26 +110,15 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
   if (records == nullptr || count <= 0) return;
   SectionGuard guard(SubscriptionLock);
   const auto* first = static_cast<const unsigned char*>(records);
+  PushNames names(*this);
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
-    const std::string market = tds::ReadText(record, tds::push::kMarket);
-    const std::string code = tds::ReadText(record, tds::push::kCode);
-    const std::string key = code + "." + market;
-    auto cached = SnapshotCache.find(key);
+    names.Read(record);
+    auto cached = SnapshotCache.find(names.Key());
     if (cached == SnapshotCache.end()) continue;
     WritePushRow(cached->second, record);
-    auto subscribers = SubscriptionMap.find(key);
-    if (subscribers == SubscriptionMap.end()) continue;
-    const std::string topic = code + ":" + MarketCodeToNumber(market);
-    for (const std::string& subscriber : subscribers->second) {
-      CQueueRespData response;
-      response.SetData("DATATYPE", 2106);
-      response.SetData("To", subscriber);
-      response.SetData("Topic", topic);
-      response.SetData("Table", cached->second);
-      response.SetData("SrcServer", kResponseServerName);
-      response.SetData("thread_name", kResponseThreadName);
-      ResponseThread.PostTaskCopy(response);
-    }
+    auto subscribers = SubscriptionMap.find(names.Key());
+    if (subscribers == SubscriptionMap.end() || subscribers->second.empty()) continue;
+    PostPushedQuote(ResponseThread, cached->second, names.Topic(), subscribers->second);
   }
 }

@@ -5,8 +5,11 @@
 
 namespace quotes {
 
+// The shared names and layout below are never destroyed: a vendor callback may still
+// be running while the library's static destructors run, before the instance closes
+// its doors.
 const FieldNames& Fields() {
-  static const FieldNames names = [] {
+  static const FieldNames& names = *new FieldNames([] {
     FieldNames n;
     for (int level = 0; level < 10; ++level) {
       n.side1Prices[level] = kSide1PriceIds[level];
@@ -26,8 +29,20 @@ const FieldNames& Fields() {
     n.double69 = "69";
     n.double70 = "70";
     return n;
-  }();
+  }());
   return names;
+}
+
+const CDataTable& EmptyQuoteTable() {
+  static const CDataTable& table = *new CDataTable([] {
+    CDataTable t;
+    t.SetColumnNumber(kColumnCount);
+    for (int column = 0; column < kColumnCount; ++column) {
+      t.SetColumnProperty(column, "name", kColumnIds[column]);
+    }
+    return t;
+  }());
+  return table;
 }
 
 void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOffsets at) {
@@ -44,9 +59,5 @@ void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOf
 
 }  // namespace quotes
 
-void CZiDidiRera::InitQuoteTable(CDataTable& table) {
-  table.SetColumnNumber(quotes::kColumnCount);
-  for (int column = 0; column < quotes::kColumnCount; ++column) {
-    table.SetColumnProperty(column, "name", quotes::kColumnIds[column]);
-  }
-}
+// Sharing the one layout keeps 60 columns' worth of names and lookup out of every row.
+void CZiDidiRera::InitQuoteTable(CDataTable& table) { table = quotes::EmptyQuoteTable(); }

@@ -14,11 +14,11 @@ inline constexpr int kColumnCount = 60;
 
 // Field id of each column, in column order.
 inline constexpr const char* kColumnIds[kColumnCount] = {
-    "4",   "55",  "3",   "120", "116", "112", "108", "104", "156",    "152", "34", "32",
-    "30",  "10",  "118", "114", "110", "106", "102", "154", "150",    "28",  "26", "24",
-    "69",  "70",  "6",   "7",   "121", "117", "113", "109", "105",    "157", "153", "35",
-    "33",  "31",  "25",  "27",  "29",  "151", "155", "103", "107",    "111", "115", "119",
-    "93",  "199112", "13", "19", "1",  "49",  "14",  "8",   "9",      "19",  "80",  "127",
+    "4",  "55",     "3",   "120", "116", "112", "108", "104", "156", "152", "34",  "32",
+    "30", "10",     "118", "114", "110", "106", "102", "154", "150", "28",  "26",  "24",
+    "69", "70",     "6",   "7",   "121", "117", "113", "109", "105", "157", "153", "35",
+    "33", "31",     "25",  "27",  "29",  "151", "155", "103", "107", "111", "115", "119",
+    "93", "199112", "13",  "19",  "1",   "49",  "14",  "8",   "9",   "19",  "80",  "127",
 };
 
 // Price field ids of levels 1 to 10; each volume's id is its price's id plus one.
@@ -38,6 +38,10 @@ struct FieldNames {
   std::string double6, double7, double8, double9, double69, double70;
 };
 const FieldNames& Fields();
+
+// A table fresh from InitQuoteTable: the 60 named columns and no rows. Built once;
+// every copy shares its column layout, so a quote table costs its cells only.
+const CDataTable& EmptyQuoteTable();
 
 // Where a record keeps its ten levels of each side.
 struct DepthOffsets {

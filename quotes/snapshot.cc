@@ -7,12 +7,21 @@
 
 namespace {
 
+// The texts of one snapshot record, read once for the row and for its cache key.
+struct SnapshotTexts {
+  explicit SnapshotTexts(const unsigned char* record)
+      : market(tds::ReadText(record, tds::snapshot::kMarket)),
+        code(tds::ReadText(record, tds::snapshot::kCode)),
+        text55(tds::ReadText(record, tds::snapshot::kText55)) {}
+  std::string market, code, text55;
+};
+
 void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
-                      const std::string& marketNumber) {
+                      const SnapshotTexts& texts, const std::string& marketNumber) {
   namespace snap = tds::snapshot;
   const quotes::FieldNames& f = quotes::Fields();
-  row.SetItemText(index, f.code, tds::ReadText(record, snap::kCode));
-  row.SetItemText(index, f.text55, tds::ReadText(record, snap::kText55));
+  row.SetItemText(index, f.code, texts.code);
+  row.SetItemText(index, f.text55, texts.text55);
   row.SetItemText(index, f.market, marketNumber);
   row.SetItemText(index, f.double69, tds::ReadDouble(record, snap::kDouble69));
   row.SetItemText(index, f.double70, tds::ReadDouble(record, snap::kDouble70));
@@ -21,9 +30,9 @@ void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
   row.SetItemText(index, f.double8, tds::ReadDouble(record, snap::kDouble8));
   row.SetItemText(index, f.double9, tds::ReadDouble(record, snap::kDouble9));
   row.SetItemText(index, f.double10, tds::ReadDouble(record, snap::kDouble10));
-  quotes::WriteDepth(row, index, record,
-                     {snap::kSide1Prices, snap::kSide1Volumes, snap::kSide2Prices,
-                      snap::kSide2Volumes});
+  quotes::WriteDepth(
+      row, index, record,
+      {snap::kSide1Prices, snap::kSide1Volumes, snap::kSide2Prices, snap::kSide2Volumes});
   row.SetItemText(index, f.int1, tds::ReadInt32(record, snap::kInt1));
 }
 
@@ -41,24 +50,28 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
   }
 }
 
-void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count,
-                                    CUIData& message) {
+void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message) {
   if (records == nullptr || count == nullptr || *count <= 0) return;
   CDataTable table;
   InitQuoteTable(table);
   const auto* first = static_cast<const unsigned char*>(records);
+  std::string market, marketNumber, key;
   for (int32_t i = 0; i < *count; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::snapshot::kSize;
-    const std::string market = tds::ReadText(record, tds::snapshot::kMarket);
+    const SnapshotTexts texts(record);
+    if (i == 0 || texts.market != market) {
+      market = texts.market;
+      marketNumber = MarketCodeToNumber(market);
+    }
     CDataTable row;
     InitQuoteTable(row);
-    const int index = row.InsertItem(-1);
-    WriteSnapshotRow(row, index, record, MarketCodeToNumber(market));
-    {
-      SectionGuard guard(SubscriptionLock);
-      SnapshotCache[tds::ReadText(record, tds::snapshot::kCode) + "." + market] = row;
-    }
-    table.InsertTable(row);
+    WriteSnapshotRow(row, row.InsertItem(-1), record, texts, marketNumber);
+    // The response table gets the same row written in place: appending rows one at a
+    // time with InsertTable copies the whole table each time.
+    WriteSnapshotRow(table, table.InsertItem(-1), record, texts, marketNumber);
+    key.assign(texts.code).append(1, '.').append(texts.market);
+    SectionGuard guard(SubscriptionLock);
+    SnapshotCache[key] = std::move(row);
   }
   CQueueRespData response;
   response.SetData("DATATYPE", 2032);

@@ -12,6 +12,7 @@ void CZiDidiRera::FetchCodeLists() {
     const char* list = getCodelist(VendorInstance, market.c_str(), &count);
     if (list != nullptr) text.assign(list);
   }
+  CodeListIndex.Build(CodeListMap);
 }
 
 std::string CZiDidiRera::MarketCodeToNumber(const std::string& marketCode) const {

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a request's code text, resolved against the simulator's full code
 // lists. Every value of the map must be a bracketed list of codes that occur in the
-// input, and a market only appears when one of its codes resolved.
+// input and hold no NUL, and a market only appears when one of its codes resolved.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::size_t end = list.find(',', begin);
       if (end == std::string::npos || end > list.size() - 1) end = list.size() - 1;
       const std::string code = list.substr(begin, end - begin);
-      if (code.find(':') != std::string::npos || text.find(code) == std::string::npos) {
+      if (code.find(':') != std::string::npos || code.find('\0') != std::string::npos ||
+          text.find(code) == std::string::npos) {
         std::abort();
       }
       begin = end + 1;

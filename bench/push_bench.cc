@@ -1,0 +1,240 @@
+// OnVendorPush on batches of 100 records over 1,000 cached and subscribed instruments,
+// and its floor: the same records' 42 values decoded into a flat 60-cell row, copied
+// once per subscriber.
+//
+// --subscribers=N (default 1) subscribes every instrument for N clients. The response
+// thread runs as in the product and drains the posted responses meanwhile. It may fall
+// behind, so a run has a fixed number of batches (200,000 responses posted), and the
+// next run starts once the response thread has caught up.
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "bench/bench_main.h"
+#include "tests/support/plugin_harness.h"
+#include "tests/support/records.h"
+#include "vendor/tds_records.h"
+
+namespace {
+
+constexpr int kInstruments = 1000;
+constexpr int kBatch = 100;
+
+int g_subscribers = 1;
+
+// The host. While g_holdHost is set, a flush that reaches it waits there, and with it the
+// response thread: the push path then runs with no one draining its responses.
+std::atomic<bool> g_holdHost{false};
+std::atomic<bool> g_hostHeld{false};
+
+int HoldingHost(const char* name, CUIData* data) {
+  while (g_holdHost.load()) {
+    g_hostHeld = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  g_hostHeld = false;
+  return bench::CountingHost::Send(name, data);
+}
+
+struct PushSetup {
+  std::vector<unsigned char> records;  // one push record per instrument
+  std::string error;
+};
+
+void Send(CZiDidiRera& plugin, CUIData message) { plugin.OnHostMessage("bench", message); }
+
+PushSetup BuildSetup() {
+  PushSetup setup;
+  testsupport::FakeVendor& vendor = testsupport::FakeVendor::Get();
+  vendor.Install();
+  PluginMessageProc proc = nullptr;
+  create_plugin("bench-host", &HoldingHost, &proc, nullptr);
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  Send(plugin, testsupport::LoginMessage());
+
+  const std::vector<std::string> codes = bench::SixDigitCodes(600000, kInstruments);
+  std::vector<unsigned char> snapshots;
+  for (int i = 0; i < kInstruments; ++i) {
+    const std::string& code = codes[static_cast<std::size_t>(i)];
+    testsupport::AppendSnapshot(snapshots, testsupport::MakeSnapshotValues("USHA", code, i));
+    testsupport::AppendPush(setup.records, testsupport::MakePushValues("USHA", code, i));
+  }
+  vendor.SetSnapshot("USHA", snapshots, kInstruments);
+  const std::string text = bench::CodeText(codes, "17");
+  Send(plugin, testsupport::DatafeedMessage(1066, text, "client-0"));
+  for (int s = 0; s < g_subscribers; ++s) {
+    Send(plugin, testsupport::DatafeedMessage(1607, text, "client-" + std::to_string(s)));
+  }
+  vendor.ClearCalls();
+
+  const auto subscriptions = CZiDidiReraAccess::Subscriptions(plugin);
+  if (CZiDidiReraAccess::Cache(plugin).size() != kInstruments ||
+      subscriptions.size() != kInstruments ||
+      subscriptions.begin()->second.size() != static_cast<std::size_t>(g_subscribers)) {
+    setup.error = "instruments not cached and subscribed";
+  }
+  return setup;
+}
+
+const PushSetup& Setup() {
+  static const PushSetup setup = BuildSetup();
+  return setup;
+}
+
+// Heap in use, all threads' arenas together. Slow on a heap in pieces: never timed.
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// After a run, waits until the response thread has drained what the run posted: the
+// heap stops shrinking.
+void WaitForResponseThread(const benchmark::State&) {
+  constexpr std::size_t kSettled = std::size_t{1} << 20;
+  std::size_t last = HeapInUse();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t now = HeapInUse();
+    if (now + kSettled >= last) return;
+    last = now;
+  }
+}
+
+// Pushes the batches in turn and reports nanoseconds per record as `figure`.
+void PushBatches(benchmark::State& state, const std::string& figure) {
+  const PushSetup& setup = Setup();
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+  int batch = 0;
+  for (auto _ : state) {
+    const std::size_t offset = static_cast<std::size_t>(batch * kBatch) * tds::push::kSize;
+    plugin.OnVendorPush(setup.records.data() + offset, kBatch, 0);
+    batch = (batch + 1) % (kInstruments / kBatch);
+  }
+  state.counters[figure] = bench::NanosecondsPer(static_cast<double>(state.iterations() * kBatch));
+}
+
+void BM_Push(benchmark::State& state) {
+  PushBatches(state, "push_ns_per_record_" + std::to_string(g_subscribers) + "sub");
+}
+
+// The same with the response thread held in a flush: the push path's own cost, without
+// a second thread touching what it touches. For reference.
+void HoldResponseThread(const benchmark::State&) {
+  const PushSetup& setup = Setup();
+  if (!setup.error.empty()) return;
+  // Something to flush, or the response thread would never call the host.
+  CZiDidiRera::GetInstance().OnVendorPush(setup.records.data(), kBatch, 0);
+  g_holdHost = true;
+  while (!g_hostHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ReleaseResponseThread(const benchmark::State& state) {
+  g_holdHost = false;
+  WaitForResponseThread(state);
+}
+
+void BM_PushAlone(benchmark::State& state) {
+  PushBatches(state, "push_alone_ns_per_record_" + std::to_string(g_subscribers) + "sub");
+}
+
+// A quote row as flat as it gets: 60 cells of a tag and a number.
+struct FlatCell {
+  union {
+    int64_t integer;
+    double real;
+  };
+  int64_t kind;
+};
+struct FlatRow {
+  FlatCell cells[60];
+};
+
+// Column of each pushed value in the 60-column layout.
+constexpr int kInt1Column = 52;
+constexpr int kDouble10Column = 13;
+constexpr int kSide1PriceColumns[10] = {23, 22, 21, 20, 19, 18, 17, 16, 15, 14};
+constexpr int kSide2PriceColumns[10] = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3};
+constexpr int kSide1VolumeColumns[10] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
+constexpr int kSide2VolumeColumns[10] = {37, 36, 35, 34, 33, 32, 31, 30, 29, 28};
+
+void SetInteger(FlatCell& cell, int32_t value) {
+  cell.integer = value;
+  cell.kind = 1;
+}
+void SetReal(FlatCell& cell, double value) {
+  cell.real = value;
+  cell.kind = 2;
+}
+
+void DecodePush(const unsigned char* record, FlatRow& row) {
+  namespace push = tds::push;
+  SetInteger(row.cells[kInt1Column], tds::ReadInt32(record, push::kInt1));
+  SetReal(row.cells[kDouble10Column], tds::ReadDouble(record, push::kDouble10));
+  for (std::size_t k = 0; k < 10; ++k) {
+    SetReal(row.cells[kSide1PriceColumns[k]], tds::ReadDouble(record, push::kSide1Prices + 8 * k));
+    SetInteger(row.cells[kSide1VolumeColumns[k]],
+               tds::ReadInt32(record, push::kSide1Volumes + 4 * k));
+    SetReal(row.cells[kSide2PriceColumns[k]], tds::ReadDouble(record, push::kSide2Prices + 8 * k));
+    SetInteger(row.cells[kSide2VolumeColumns[k]],
+               tds::ReadInt32(record, push::kSide2Volumes + 4 * k));
+  }
+}
+
+void BM_PushFloor(benchmark::State& state) {
+  const PushSetup& setup = Setup();
+  std::vector<FlatRow> cached(kInstruments);
+  std::vector<FlatRow> sent(static_cast<std::size_t>(g_subscribers) * kBatch);
+  int batch = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      const std::size_t instrument = static_cast<std::size_t>(batch * kBatch + i);
+      FlatRow& row = cached[instrument];
+      DecodePush(setup.records.data() + instrument * tds::push::kSize, row);
+      for (int s = 0; s < g_subscribers; ++s) {
+        std::memcpy(&sent[static_cast<std::size_t>(s * kBatch + i)], &row, sizeof row);
+      }
+    }
+    benchmark::DoNotOptimize(sent.data());
+    benchmark::ClobberMemory();
+    batch = (batch + 1) % (kInstruments / kBatch);
+  }
+  const std::string name =
+      g_subscribers == 1 ? std::string("push_floor_ns_per_record")
+                         : "push_floor_ns_per_record_" + std::to_string(g_subscribers) + "sub";
+  state.counters[name] = bench::NanosecondsPer(static_cast<double>(state.iterations() * kBatch));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--subscribers=", 14) == 0) {
+      g_subscribers = std::atoi(argv[i] + 14);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (g_subscribers < 1) g_subscribers = 1;
+  constexpr int kResponsesPerRun = 200000;
+  benchmark::RegisterBenchmark("BM_Push", BM_Push)
+      ->UseRealTime()
+      ->Iterations(kResponsesPerRun / (kBatch * g_subscribers))
+      ->Teardown(WaitForResponseThread);
+  benchmark::RegisterBenchmark("BM_PushAlone", BM_PushAlone)
+      ->UseRealTime()
+      ->Iterations(kResponsesPerRun / (kBatch * g_subscribers))
+      ->Setup(HoldResponseThread)
+      ->Teardown(ReleaseResponseThread);
+  benchmark::RegisterBenchmark("BM_PushFloor", BM_PushFloor)->UseRealTime();
+  int count = static_cast<int>(rest.size());
+  return bench::RunBenchmarks(count, rest.data());
+}
