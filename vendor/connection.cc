@@ -12,8 +12,7 @@
 #include "vendor/settings.h"
 #include "vendor/vendor_seam.h"
 
-int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count,
-                                  intptr_t reserved);
+int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, intptr_t reserved);
 
 int TDS_CALL VendorNoopCallback() { return 0; }
 
@@ -79,8 +78,7 @@ bool CZiDidiRera::LoginVendor() {
     return false;
   }
   vendor::VendorSettings settings;
-  if (vendor::LoadVendorSettings(vendor::SettingsPath(), settings) !=
-      vendor::SettingsResult::kOk) {
+  if (vendor::LoadVendorSettings(vendor::SettingsPath(), settings) != vendor::SettingsResult::kOk) {
     return false;
   }
   if (auto registerAddr = FindVendorFunction<TdsRegisterAddrFn>(tds::kRegisterAddr)) {

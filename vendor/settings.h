@@ -9,8 +9,9 @@
 //   endpoint3 = 192.0.2.11           ; dotted IPv4
 //
 // Lines end in LF or CRLF, and a UTF-8 byte-order mark may open the file; blanks
-// around names and values are ignored; ";" or "#" starts a comment. A value in double quotes is taken as it stands, comment characters
-// included. Keys of other sections, and unknown keys, are ignored.
+// around names and values are ignored; ";" or "#" starts a comment. A value in double quotes is
+// taken as it stands, comment characters included. Keys of other sections, and unknown keys, are
+// ignored.
 //
 // The password is never printed, logged or echoed; VendorSettings wipes its copy, and
 // the file's text, when it goes.

@@ -24,8 +24,8 @@ inline constexpr std::size_t kSize = 577;
 inline constexpr TextField kMarket{0, 5};
 inline constexpr TextField kCode{5, 16};
 inline constexpr TextField kText55{21, 44};
-inline constexpr std::size_t kInt1 = 65;      // field "1"
-inline constexpr std::size_t kDouble6 = 69;   // fields "6", "7", "8", "9", "10" follow
+inline constexpr std::size_t kInt1 = 65;     // field "1"
+inline constexpr std::size_t kDouble6 = 69;  // fields "6", "7", "8", "9", "10" follow
 inline constexpr std::size_t kDouble7 = 77;
 inline constexpr std::size_t kDouble8 = 85;
 inline constexpr std::size_t kDouble9 = 93;

@@ -29,8 +29,7 @@ typedef int(TDS_CALL* TdsCallback)(void);
 typedef void(TDS_CALL* TdsCallbackSlot)(void);
 // Push: (not read, first PushQuoteRecord, record count, not read). The records are the
 // library's and valid only during the call.
-typedef int(TDS_CALL* TdsPushCallback)(int32_t, const void* records, int32_t count,
-                                       intptr_t);
+typedef int(TDS_CALL* TdsPushCallback)(int32_t, const void* records, int32_t count, intptr_t);
 
 // Handed to TdsCreateInstance and valid only during that call; the library copies what
 // it keeps. Exactly 160 bytes on the 32-bit product; the eight slots are pointer-sized,
@@ -63,10 +62,9 @@ struct TdsLoginResult {
 
 // The seven functions, looked up by these names.
 typedef TdsHandle(TDS_CALL* TdsCreateInstanceFn)(const VendorInitRecord* init);
-typedef int(TDS_CALL* TdsRegisterAddrFn)(TdsHandle instance, const char* group,
-                                         const char* host, int32_t port);
-typedef void*(TDS_CALL* TdsLoginFn)(TdsHandle instance, const char* account,
-                                    const char* password);
+typedef int(TDS_CALL* TdsRegisterAddrFn)(TdsHandle instance, const char* group, const char* host,
+                                         int32_t port);
+typedef void*(TDS_CALL* TdsLoginFn)(TdsHandle instance, const char* account, const char* password);
 typedef const char*(TDS_CALL* TdsGetCodelistFn)(TdsHandle instance, const char* market,
                                                 int32_t* count);
 typedef int(TDS_CALL* TdsSubScribeFn)(TdsHandle instance, int32_t mode1, int32_t mode2,
@@ -87,7 +85,7 @@ inline constexpr const char* kGetTickStock = "TdsGetTickStock";
 inline constexpr const char* kFreeMem = "TdsFreeMem";
 
 // Modes of TdsSubScribe.
-inline constexpr int32_t kModeSubscribe1 = 6, kModeSubscribe2 = 3;    // (6, 3)
+inline constexpr int32_t kModeSubscribe1 = 6, kModeSubscribe2 = 3;      // (6, 3)
 inline constexpr int32_t kModeUnsubscribe1 = 6, kModeUnsubscribe2 = 4;  // (6, 4)
 inline constexpr int32_t kModeResubscribe1 = 2, kModeResubscribe2 = 3;  // (2, 3)
 

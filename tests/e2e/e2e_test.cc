@@ -74,7 +74,8 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_NE(proc, nullptr);
     vendor = platform::OpenModule((folder + ZDR_VENDOR_FILE).c_str());
     ASSERT_NE(vendor, nullptr);
-    control = reinterpret_cast<decltype(&TdsSimControl)>(platform::FindSymbol(vendor, "TdsSimControl"));
+    control =
+        reinterpret_cast<decltype(&TdsSimControl)>(platform::FindSymbol(vendor, "TdsSimControl"));
     stats = reinterpret_cast<decltype(&TdsSimStats)>(platform::FindSymbol(vendor, "TdsSimStats"));
     ASSERT_NE(control, nullptr);
     ASSERT_NE(stats, nullptr);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Counts up to the records the buffer holds, and zero or negative ones.
   const int32_t count = claimed <= 0 ? claimed : (claimed < whole ? claimed : whole);
-  plugin.OnVendorPush(count > 0 ? buffer.data() : (claimed & 1 ? nullptr : buffer.data()),
-                      count, 0);
+  plugin.OnVendorPush(count > 0 ? buffer.data() : (claimed & 1 ? nullptr : buffer.data()), count,
+                      0);
   return 0;
 }

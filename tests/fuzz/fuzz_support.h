@@ -27,8 +27,8 @@ inline CZiDidiRera& Plugin() {
     VendorInitRecord init{};
     std::strcpy(init.version, "2.0.7");
     TdsHandle simulator = TdsCreateInstance(&init);
-    for (const char* market : {"USHA", "USHB", "USHD", "USHJ", "USHP", "USHT", "USZA", "USZB",
-                               "USZD", "USZJ", "USZP"}) {
+    for (const char* market :
+         {"USHA", "USHB", "USHD", "USHJ", "USHP", "USHT", "USZA", "USZB", "USZD", "USZJ", "USZP"}) {
       int32_t count = 0;
       const char* list = TdsGetCodelist(simulator, market, &count);
       fake.SetCodeList(market, list ? list : "");

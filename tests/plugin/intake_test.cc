@@ -48,10 +48,10 @@ TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
       {"999999", ""},
       {"600000:17:5", ""},
       {":17", "USHA->();"},
-      {" 600000", ""},                     // the blank belongs to the token
-      {"6005", "USHA->(6005);"},           // part of a longer listed code
-      {"000001", "USZA->(000001);"},       // in both lists: the later market wins
-      {"0,6", "USHA->(6);USZA->(0);"},     // split first, then searched one by one
+      {" 600000", ""},                  // the blank belongs to the token
+      {"6005", "USHA->(6005);"},        // part of a longer listed code
+      {"000001", "USZA->(000001);"},    // in both lists: the later market wins
+      {"0,6", "USHA->(6);USZA->(0);"},  // split first, then searched one by one
       {"000001:16,600000:32", "USHI->(000001);USZI->(600000);"},
       {"000002,600519,600000:33", "USHA->(600519);USZA->(000002,600000);"},
       {"600000:23", ""},

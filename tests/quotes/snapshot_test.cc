@@ -161,8 +161,8 @@ TEST_F(SnapshotTest, LoggedOutRequestLogsInAndResubscribesFirst) {
       order.push_back(call.function + (call.args.size() > 2 ? ":" + call.args[1] : ""));
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"TdsLogin:acct", "TdsSubScribe:2",
-                                             "TdsGetTickStock:USHA"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"TdsLogin:acct", "TdsSubScribe:2", "TdsGetTickStock:USHA"}));
   // A failed login still makes the snapshot calls.
   vendor.SetLoginStatus(-1);
   vendor.Reconnect();

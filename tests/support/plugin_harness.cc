@@ -29,9 +29,8 @@ TdsHandle TDS_CALL FakeCreateInstance(const VendorInitRecord* init) {
 
 int TDS_CALL FakeRegisterAddr(TdsHandle instance, const char* group, const char* host,
                               int32_t port) {
-  FakeVendor::Get().Record(tds::kRegisterAddr,
-                           {std::to_string(instance), Text(group), Text(host),
-                            std::to_string(port)});
+  FakeVendor::Get().Record(tds::kRegisterAddr, {std::to_string(instance), Text(group), Text(host),
+                                                std::to_string(port)});
   return 0;
 }
 
@@ -45,8 +44,8 @@ void* TDS_CALL FakeLogin(TdsHandle instance, const char* account, const char* pa
 
 const char* TDS_CALL FakeGetCodelist(TdsHandle instance, const char* market, int32_t* count) {
   FakeVendor& v = FakeVendor::Get();
-  v.Record(tds::kGetCodelist, {std::to_string(instance), Text(market),
-                               std::to_string(count ? *count : -99)});
+  v.Record(tds::kGetCodelist,
+           {std::to_string(instance), Text(market), std::to_string(count ? *count : -99)});
   std::lock_guard<std::mutex> lock(v.mutex);
   if (v.nullCodeLists.count(Text(market))) return nullptr;
   auto it = v.codeLists.find(Text(market));
@@ -55,9 +54,8 @@ const char* TDS_CALL FakeGetCodelist(TdsHandle instance, const char* market, int
 
 int TDS_CALL FakeSubScribe(TdsHandle instance, int32_t mode1, int32_t mode2, const char* market,
                            const char* codes) {
-  FakeVendor::Get().Record(tds::kSubScribe,
-                           {std::to_string(instance), std::to_string(mode1),
-                            std::to_string(mode2), Text(market), Text(codes)});
+  FakeVendor::Get().Record(tds::kSubScribe, {std::to_string(instance), std::to_string(mode1),
+                                             std::to_string(mode2), Text(market), Text(codes)});
   return 0;
 }
 

@@ -60,8 +60,8 @@ class FakeVendor {
   void Remove(const std::string& function);
 
   // Script. Guarded by the vendor's own mutex; safe to change between calls.
-  void SetLoginStatus(int32_t status);   // status of the login result
-  void SetLoginResultNull(bool null);    // TdsLogin returns null
+  void SetLoginStatus(int32_t status);  // status of the login result
+  void SetLoginResultNull(bool null);   // TdsLogin returns null
   void SetCodeList(const std::string& market, const std::string& text);
   void SetCodeListNull(const std::string& market, bool null);
   void SetSnapshot(const std::string& market, std::vector<unsigned char> records, int32_t count);

@@ -43,9 +43,9 @@ PushValues MakePushValues(const std::string& market, const std::string& code, in
 
 namespace {
 
-void WriteSides(unsigned char* r, std::size_t p1, std::size_t v1, std::size_t p2,
-                std::size_t v2, const double* side1Prices, const int32_t* side1Volumes,
-                const double* side2Prices, const int32_t* side2Volumes) {
+void WriteSides(unsigned char* r, std::size_t p1, std::size_t v1, std::size_t p2, std::size_t v2,
+                const double* side1Prices, const int32_t* side1Volumes, const double* side2Prices,
+                const int32_t* side2Volumes) {
   for (std::size_t k = 0; k < 10; ++k) {
     tds::WriteDouble(r, p1 + 8 * k, side1Prices[k]);
     tds::WriteInt32(r, v1 + 4 * k, side1Volumes[k]);
@@ -73,8 +73,8 @@ void AppendSnapshot(std::vector<unsigned char>& buffer, const SnapshotValues& v)
   tds::WriteDouble(r, s::kDouble10, v.d10);
   tds::WriteDouble(r, s::kDouble69, v.d69);
   tds::WriteDouble(r, s::kDouble70, v.d70);
-  WriteSides(r, s::kSide1Prices, s::kSide1Volumes, s::kSide2Prices, s::kSide2Volumes,
-             v.side1Prices, v.side1Volumes, v.side2Prices, v.side2Volumes);
+  WriteSides(r, s::kSide1Prices, s::kSide1Volumes, s::kSide2Prices, s::kSide2Volumes, v.side1Prices,
+             v.side1Volumes, v.side2Prices, v.side2Volumes);
 }
 
 void AppendPush(std::vector<unsigned char>& buffer, const PushValues& v) {
@@ -86,8 +86,8 @@ void AppendPush(std::vector<unsigned char>& buffer, const PushValues& v) {
   tds::WriteText(r, p::kCode, v.code);
   tds::WriteInt32(r, p::kInt1, v.int1);
   tds::WriteDouble(r, p::kDouble10, v.d10);
-  WriteSides(r, p::kSide1Prices, p::kSide1Volumes, p::kSide2Prices, p::kSide2Volumes,
-             v.side1Prices, v.side1Volumes, v.side2Prices, v.side2Volumes);
+  WriteSides(r, p::kSide1Prices, p::kSide1Volumes, p::kSide2Prices, p::kSide2Volumes, v.side1Prices,
+             v.side1Volumes, v.side2Prices, v.side2Volumes);
 }
 
 }  // namespace testsupport

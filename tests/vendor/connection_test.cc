@@ -169,8 +169,9 @@ TEST_F(ConnectionTest, HostLoginAfterAnOutageResubscribes) {
   ASSERT_EQ(Login(), 0);
   std::vector<std::vector<std::string>> resubscribed;
   for (const auto& call : vendor.CallsOf(tds::kSubScribe)) resubscribed.push_back(call.args);
-  EXPECT_EQ(resubscribed, (std::vector<std::vector<std::string>>{
-                              {"7", "2", "3", "USHA", "(600000)"}, {"7", "2", "3", "USZA", "(000001)"}}));
+  EXPECT_EQ(resubscribed,
+            (std::vector<std::vector<std::string>>{{"7", "2", "3", "USHA", "(600000)"},
+                                                   {"7", "2", "3", "USZA", "(000001)"}}));
   // After the code lists, as the callback's resubscription comes after its login.
   auto calls = vendor.Calls();
   EXPECT_EQ(calls.back().function, tds::kSubScribe);

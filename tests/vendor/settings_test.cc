@@ -96,12 +96,23 @@ TEST(SettingsTest, DottedIPv4AndHostNameRules) {
     const char* text;
     bool ipv4, host;
   } cases[] = {
-      {"192.0.2.10", true, true},   {"0.0.0.0", true, true},     {"255.255.255.255", true, true},
-      {"256.1.1.1", false, true},   {"1.2.3", false, true},      {"1.2.3.4.5", false, true},
-      {"01.2.3.4", false, true},    {"1.2.3.4 ", false, false},  {"1..3.4", false, false},
-      {"", false, false},           {"a.b", false, true},        {"quotes-1.example.net", false, true},
-      {"a_b", false, false},        {"a.", false, false},        {"x-.y", false, false},
-      {"1.2.3.-4", false, false},   {"1234.1.1.1", false, true},
+      {"192.0.2.10", true, true},
+      {"0.0.0.0", true, true},
+      {"255.255.255.255", true, true},
+      {"256.1.1.1", false, true},
+      {"1.2.3", false, true},
+      {"1.2.3.4.5", false, true},
+      {"01.2.3.4", false, true},
+      {"1.2.3.4 ", false, false},
+      {"1..3.4", false, false},
+      {"", false, false},
+      {"a.b", false, true},
+      {"quotes-1.example.net", false, true},
+      {"a_b", false, false},
+      {"a.", false, false},
+      {"x-.y", false, false},
+      {"1.2.3.-4", false, false},
+      {"1234.1.1.1", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vendor::IsDottedIPv4(c.text), c.ipv4) << c.text;

@@ -106,20 +106,25 @@ TEST(SplitCodeListTest, ReadsBracketedLists) {
     const char* list;
     std::set<std::string> codes;
   } cases[] = {
-      {"(c,a,b)", {"a", "b", "c"}}, {"(a,a)", {"a"}},     {"(a,b", {"a"}},
-      {"()", {""}},                 {"", {}},             {"(a)b,c)", {"a"}},
-      {"a(b,c)", {"ab", "c"}},      {"(a,,b)", {"", "a", "b"}},
+      {"(c,a,b)", {"a", "b", "c"}},
+      {"(a,a)", {"a"}},
+      {"(a,b", {"a"}},
+      {"()", {""}},
+      {"", {}},
+      {"(a)b,c)", {"a"}},
+      {"a(b,c)", {"ab", "c"}},
+      {"(a,,b)", {"", "a", "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(CZiDidiRera::SplitCodeList(c.list), c.codes) << c.list;
 }
 
 TEST(BuildResubscribeListsTest, GroupsKeysByMarketInOrder) {
   std::map<std::string, std::set<std::string>> map = {
-      {"Y.USHA", {}}, {"X.USHA", {"a"}}, {"Z.USZA", {"b"}},   {"nodot", {"c"}},
-      {"a.b.USHB", {}}, {".USZB", {}},   {"Q.USZB", {"d"}}};
-  EXPECT_EQ(CZiDidiRera::BuildResubscribeLists(map),
-            (CodeMarketMap{
-                {"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}, {"USZB", "(,Q)"}}));
+      {"Y.USHA", {}},   {"X.USHA", {"a"}}, {"Z.USZA", {"b"}}, {"nodot", {"c"}},
+      {"a.b.USHB", {}}, {".USZB", {}},     {"Q.USZB", {"d"}}};
+  EXPECT_EQ(
+      CZiDidiRera::BuildResubscribeLists(map),
+      (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}, {"USZB", "(,Q)"}}));
 }
 
 }  // namespace
