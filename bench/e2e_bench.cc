@@ -29,6 +29,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
+#include "tests/support/messages.h"
 #include "vendor/tds_records.h"
 #include "zididirera/plugin_api.h"
 
@@ -215,15 +216,7 @@ std::vector<Instrument> PickInstruments(const Vendor& vendor) {
 }
 
 CUIData Datafeed(int reqType, const std::string& codes) {
-  CUIData params;
-  params.SetData("codeID", codes);
-  CUIData message;
-  message.SetData("msg_type", "msg_hq_send_datafeed");
-  message.SetData("REQTYPE", reqType);
-  message.SetData("Params", params);
-  message.SetData("From", "e2e-client");
-  message.SetData("id", "e2e");
-  return message;
+  return testsupport::DatafeedMessage(reqType, codes, "e2e-client", "e2e");
 }
 
 double Percentile(std::vector<double>& sorted, double p) {

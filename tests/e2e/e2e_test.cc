@@ -13,6 +13,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
+#include "tests/support/messages.h"
 #include "zididirera/plugin_api.h"
 
 namespace {
@@ -82,22 +83,12 @@ class EndToEndTest : public ::testing::Test {
   }
 
   void Login() {
-    CUIData login;
-    login.SetData("msg_type", "msg_hq_login");
-    login.SetData("passport", "e2e");
-    login.SetData("username", "e2e-user");
+    CUIData login = testsupport::LoginMessage("e2e", "e2e-user");
     EXPECT_EQ(proc("e2e", &login), 0);
   }
   void Request(int reqType, const std::string& codes, const std::string& from,
                const std::string& id = "e2e-req") {
-    CUIData params;
-    params.SetData("codeID", codes);
-    CUIData message;
-    message.SetData("msg_type", "msg_hq_send_datafeed");
-    message.SetData("REQTYPE", reqType);
-    message.SetData("Params", params);
-    message.SetData("From", from);
-    message.SetData("id", id);
+    CUIData message = testsupport::DatafeedMessage(reqType, codes, from, id);
     EXPECT_EQ(proc("e2e", &message), 0);
   }
   static CDataTable TableOf(const CUIData& r) {

@@ -251,25 +251,4 @@ PluginMessageProc AttachRecordingHost(const char* name) {
   return proc;
 }
 
-CUIData LoginMessage(const std::string& passport, const std::string& username) {
-  CUIData message;
-  message.SetData("msg_type", "msg_hq_login");
-  message.SetData("passport", passport);
-  message.SetData("username", username);
-  return message;
-}
-
-CUIData DatafeedMessage(int reqType, const std::string& codeText, const std::string& from,
-                        const std::string& id) {
-  CUIData params;
-  params.SetData("codeID", codeText);
-  CUIData message;
-  message.SetData("msg_type", "msg_hq_send_datafeed");
-  message.SetData("REQTYPE", reqType);
-  message.SetData("Params", params);
-  message.SetData("From", from);
-  message.SetData("id", id);
-  return message;
-}
-
 }  // namespace testsupport

@@ -17,6 +17,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
 #include "plugin/zididirera.h"
+#include "tests/support/messages.h"
 #include "vendor/vendor_api.h"
 #include "vendor/vendor_seam.h"
 
@@ -137,10 +138,6 @@ class RecordingHost {
 // Attaches the recording host through create_plugin and returns the message procedure.
 PluginMessageProc AttachRecordingHost(const char* name = "test-host");
 
-// Messages as a host sends them.
-CUIData LoginMessage(const std::string& passport = "p", const std::string& username = "u");
-CUIData DatafeedMessage(int reqType, const std::string& codeText, const std::string& from,
-                        const std::string& id = "req-1");
 
 }  // namespace testsupport
 
