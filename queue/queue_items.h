@@ -36,7 +36,7 @@ class CQueueSendItem : public CQueueTaskItem {
 // copy); building one from a CQueueTaskItem carries every key (whole copy).
 class CQueueRespData : public CQueueTaskItem {
  public:
-  // The envelope's keys, in the order the envelope copy processes them.
+  // How many of the envelope's keys are always carried, and how many only when present.
   static constexpr int kScalarKeyCount = 11;
   static constexpr int kContainerKeyCount = 5;
 

@@ -8,20 +8,22 @@ TaskFifo::~TaskFifo() {
   if (!IsEmpty()) Clear();
 }
 
-void TaskFifo::Push(CQueueTaskItem* item) {
-  if (item == nullptr) return;
+bool TaskFifo::Push(CQueueTaskItem* item) {
+  if (item == nullptr) return false;
   SectionGuard guard(m_lock);
-  if (m_tail != nullptr) {
-    m_tail->m_next = item;
-  } else {
+  const bool was_empty = m_tail == nullptr;
+  if (was_empty) {
     m_head = item;
+  } else {
+    m_tail->m_next = item;
   }
   m_tail = item;
   item->m_next = nullptr;
   ++m_count;
+  return was_empty;
 }
 
-void TaskFifo::PushCopy(CQueueTaskItem item) { Push(new CQueueTaskItem(item)); }
+bool TaskFifo::PushCopy(CQueueTaskItem item) { return Push(new CQueueTaskItem(item)); }
 
 CQueueTaskItem* TaskFifo::Pop() {
   SectionGuard guard(m_lock);

@@ -18,10 +18,12 @@ class TaskFifo {
   TaskFifo(const TaskFifo&) = delete;
   TaskFifo& operator=(const TaskFifo&) = delete;
 
-  void Push(CQueueTaskItem* item);
+  // Both pushes return true when the FIFO was empty before, false otherwise (and for a
+  // null item).
+  bool Push(CQueueTaskItem* item);
   // Queues a new heap CQueueTaskItem copied from `item`; the copy is made outside the
   // lock.
-  void PushCopy(CQueueTaskItem item);
+  bool PushCopy(CQueueTaskItem item);
   CQueueTaskItem* Pop();
   // Pops into `out` by whole assignment and deletes the heap item; false when empty.
   bool PopInto(CQueueTaskItem& out);

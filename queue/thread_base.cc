@@ -65,10 +65,10 @@ uint32_t CThreadBase::Resume() { return platform::ResumeThread(m_thread); }
 
 bool CThreadBase::PostTask(CQueueTaskItem* item) {
   if (item == nullptr) return false;
-  m_tasks.Push(item);
-  // Refused while a wake-up is already pending, which serves as well: the worker drains
-  // the FIFO before it waits again.
-  platform::ReleaseSemaphore(m_semaphore);
+  // The worker waits only after a pop, under the FIFO's lock, found it empty: the first
+  // push after that pop finds it empty too and wakes the worker. A push behind queued
+  // items needs no wake-up, since the worker drains the FIFO before it waits again.
+  if (m_tasks.Push(item)) platform::ReleaseSemaphore(m_semaphore);
   return true;
 }
 
@@ -124,7 +124,8 @@ unsigned CThreadBase2::Run() {
 void CThreadBase2::OnTask(CQueueTaskItem*) {}
 
 bool CThreadBase2::PostTaskCopy(const CQueueTaskItem& item) {
-  m_tasks.PushCopy(CQueueTaskItem(item));
-  platform::ReleaseSemaphore(m_semaphore);  // see PostTask
+  if (m_tasks.PushCopy(CQueueTaskItem(item))) {
+    platform::ReleaseSemaphore(m_semaphore);  // see PostTask
+  }
   return true;
 }

@@ -62,7 +62,10 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 void CThreadDatafeed::Flush() {
   if (m_sink != nullptr) {
     for (const auto& entry : m_latestByTopic) {
-      CQueueRespData message(entry.second);  // exactly the envelope keys the entry holds
+      // An entry is only ever written by envelope assignment, so it holds envelope keys
+      // alone, each of its kind and every scalar one: its envelope copy equals a whole
+      // copy, which only shares its storage.
+      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second));
       m_sink(&message);
     }
   }

@@ -43,15 +43,21 @@ const ResponseKeys& Keys() {
 
 // A pushed-quote response with every key in place, "To", "Topic" and "Table" still
 // empty. Each response starts as a copy of it that shares its storage, so building one
-// takes a single copy and three writes rather than eleven insertions.
+// takes a single copy and three writes rather than eleven insertions. The scalar keys
+// left at their defaults are written too: a response that holds every scalar key is
+// stored by the response thread as it stands, without a key-by-key envelope copy.
 const CQueueRespData& ResponseTemplate() {
   static const CQueueRespData* const response = [] {
     auto* r = new CQueueRespData;
     r->SetData("DATATYPE", 2106);
+    r->SetData("UUID", "");
+    r->SetData("RawData", "");
+    r->SetData("FundToken", "");
     r->SetData("To", "");
     r->SetData("Topic", "");
     r->SetData("Table", CDataTable());
     r->SetData("SrcServer", kResponseServerName);
+    r->SetData("TraceID", "");
     r->SetData("thread_name", kResponseThreadName);
     return r;
   }();

@@ -23,14 +23,44 @@ namespace {
 
 const char kNameProperty[] = "name";
 
-std::uint32_t HashName(const std::string& name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
+// A column name as the lookup compares it: its first eight bytes as one word, its
+// size and a hash of all of it. Names of up to eight bytes, which most are, compare as
+// these numbers alone, without touching the column.
+struct NameKey {
+  explicit NameKey(const std::string& name) noexcept : size(name.size()) {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
+    const char* p = name.data();
+    word = Load(p, size < 8 ? size : 8);
+    std::uint64_t h = (word ^ size) * kMix;
+    for (std::size_t at = 8; at < size; at += 8) {
+      h = (h ^ (h >> 29) ^ Load(p + at, size - at < 8 ? size - at : 8)) * kMix;
+    }
+    hash = static_cast<std::uint32_t>(h >> 32);
   }
-  return h;
-}
+  static std::uint64_t Load(const char* p, std::size_t n) noexcept {
+    std::uint64_t w = 0;
+    if (n == 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      }
+    }
+    return w;
+  }
+
+  std::uint64_t word;
+  std::size_t size;
+  std::uint32_t hash;
+};
+
+// One slot of the lookup; `col` is -1 for a free slot.
+struct NameSlot {
+  std::uint64_t word = 0;
+  std::uint32_t hash = 0;
+  std::uint32_t size = 0;
+  int col = -1;
+};
 
 template <typename T>
 void CheckRoom(const std::vector<T>& v, std::uint64_t count) {
@@ -39,7 +69,6 @@ void CheckRoom(const std::vector<T>& v, std::uint64_t count) {
 
 struct ColumnInfo {
   std::string name;  // the "name" property, kept apart for the lookup
-  std::uint32_t hash = HashName(std::string());
   std::vector<std::pair<std::string, std::string>> properties;  // all but "name"
 };
 
@@ -47,44 +76,54 @@ struct ColumnInfo {
 struct ColumnsImpl {
   RefCount refs;
   std::vector<ColumnInfo> columns;
-  // Open addressing over column indices, -1 for a free slot. It holds the first column
-  // of each non-empty name; its size is a power of two and at least twice `names`.
-  std::vector<int> slots;
+  // Open addressing over column indices. It holds the first column of each non-empty
+  // name; its size is a power of two and at least twice `names`.
+  std::vector<NameSlot> slots;
   std::size_t names = 0;
 
   // Slot holding `name`, or the free slot where it belongs. `table` must have room.
-  std::size_t Probe(const std::vector<int>& table, const std::string& name,
-                    std::uint32_t hash) const {
+  std::size_t Probe(const std::vector<NameSlot>& table, const std::string& name,
+                    const NameKey& key) const {
     const std::size_t mask = table.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const int col = table[i];
-      if (col < 0) return i;
-      const ColumnInfo& c = columns[static_cast<std::size_t>(col)];
-      if (c.hash == hash && c.name == name) return i;
+    for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+      const NameSlot& s = table[i];
+      if (s.col < 0) return i;
+      if (s.hash == key.hash && s.word == key.word && s.size == key.size &&
+          (key.size <= 8 || columns[static_cast<std::size_t>(s.col)].name == name)) {
+        return i;
+      }
     }
   }
 
   int Find(const std::string& name) const {
     if (slots.empty() || name.empty()) return -1;
-    return slots[Probe(slots, name, HashName(name))];
+    return slots[Probe(slots, name, NameKey(name))].col;
+  }
+
+  static void Fill(NameSlot* slot, const NameKey& key, int col) {
+    slot->word = key.word;
+    slot->hash = key.hash;
+    slot->size = static_cast<std::uint32_t>(key.size);
+    slot->col = col;
   }
 
   // The lookup over the first `count` columns.
-  std::vector<int> BuildSlots(std::size_t count, std::size_t* distinct) const {
+  std::vector<NameSlot> BuildSlots(std::size_t count, std::size_t* distinct) const {
     std::size_t named = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (!columns[i].name.empty()) ++named;
     }
     std::size_t size = 8;
     while (size < 2 * named) size *= 2;
-    std::vector<int> table(size, -1);
+    std::vector<NameSlot> table(size);
     *distinct = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const ColumnInfo& c = columns[i];
       if (c.name.empty()) continue;
-      const std::size_t slot = Probe(table, c.name, c.hash);
-      if (table[slot] >= 0) continue;
-      table[slot] = static_cast<int>(i);
+      const NameKey key(c.name);
+      const std::size_t slot = Probe(table, c.name, key);
+      if (table[slot].col >= 0) continue;
+      Fill(&table[slot], key, static_cast<int>(i));
       ++*distinct;
     }
     return table;
@@ -96,9 +135,7 @@ struct ColumnsImpl {
     ColumnInfo& c = columns[col];
     const bool was_first = !c.name.empty() && Find(c.name) == static_cast<int>(col);
     std::string previous = name;  // the old name once swapped
-    const std::uint32_t previous_hash = c.hash;
     c.name.swap(previous);
-    c.hash = HashName(c.name);
     // A later column of the old name may take over, or the lookup must grow.
     const bool rebuild = was_first || slots.empty() || 2 * (names + 1) > slots.size();
     if (!rebuild) return Insert(col);
@@ -106,7 +143,6 @@ struct ColumnsImpl {
       Rebuild();
     } catch (...) {
       c.name.swap(previous);
-      c.hash = previous_hash;
       throw;
     }
   }
@@ -115,13 +151,14 @@ struct ColumnsImpl {
   void Insert(std::size_t col) {
     const ColumnInfo& c = columns[col];
     if (c.name.empty()) return;
-    const std::size_t slot = Probe(slots, c.name, c.hash);
+    const NameKey key(c.name);
+    const std::size_t slot = Probe(slots, c.name, key);
     const int index = static_cast<int>(col);
-    if (slots[slot] < 0) {
-      slots[slot] = index;
+    if (slots[slot].col < 0) {
+      Fill(&slots[slot], key, index);
       ++names;
-    } else if (slots[slot] > index) {
-      slots[slot] = index;
+    } else if (slots[slot].col > index) {
+      slots[slot].col = index;
     }
   }
 };
@@ -293,7 +330,7 @@ void Relayout(TableImpl* table, std::size_t width) {
   CheckRoom(columns->columns, width);
   if (width < old_width) {
     std::size_t names = 0;
-    std::vector<int> slots = columns->BuildSlots(width, &names);
+    std::vector<NameSlot> slots = columns->BuildSlots(width, &names);
     columns->columns.resize(width);
     columns->slots.swap(slots);
     columns->names = names;

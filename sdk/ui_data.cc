@@ -66,9 +66,19 @@ struct Slot {
   std::uint32_t index;   // position in `entries`
 };
 
+// Room a container gets first; a response envelope fits without regrowth.
+constexpr std::size_t kFirstRoom = 16;
+
 struct UIDataImpl {
   UIDataImpl() = default;
-  UIDataImpl(const UIDataImpl& other) : entries(other.entries), order(other.order) {}
+  // A copy is made to be written: a small one gets the room of a new container, so
+  // that the keys added next do not move every entry again.
+  UIDataImpl(const UIDataImpl& other) {
+    entries.reserve(std::max(other.entries.size(), kFirstRoom));
+    entries.insert(entries.end(), other.entries.begin(), other.entries.end());
+    order.reserve(std::max(other.order.size(), kFirstRoom));
+    order.insert(order.end(), other.order.begin(), other.order.end());
+  }
   UIDataImpl& operator=(const UIDataImpl&) = delete;
 
   RefCount refs;
@@ -185,12 +195,11 @@ UIDataImpl* MutableData(UIDataImpl*& impl) {
 // Geometric growth; a size the index cannot address is an allocation failure.
 template <typename T>
 void Grow(std::vector<T>* v) {
-  constexpr std::size_t kFirst = 16;  // a response envelope without regrowth
   const std::size_t size = v->size();
   if (size < v->capacity()) return;
   const std::size_t limit = std::min<std::size_t>(v->max_size(), UINT32_MAX);
   if (size >= limit) throw std::bad_alloc();
-  v->reserve(size == 0 ? kFirst : std::min(limit, 2 * size));
+  v->reserve(size == 0 ? kFirstRoom : std::min(limit, 2 * size));
 }
 
 // `value` is built before the storage is made writable: when it shares this very
