@@ -281,6 +281,21 @@ TEST(ModuleTest, MissingModulesAndSymbolsAreNull) {
   EXPECT_FALSE(platform::PinModuleOf(nullptr));
 }
 
+// Each close drops one reference: the module stays usable while another is held.
+TEST(ModuleTest, CloseDropsOneReference) {
+  std::string path = platform::ModuleFolderOf(AddressOf(FunctionInProgram)) + PLATFORM_TEST_MODULE;
+  platform::ModuleHandle first = platform::OpenModule(path.c_str());
+  platform::ModuleHandle second = platform::OpenModule(path.c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(platform::CloseModule(first));
+  auto answer = reinterpret_cast<int (*)()>(platform::FindSymbol(second, "platform_test_answer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_TRUE(platform::CloseModule(second));
+  EXPECT_FALSE(platform::CloseModule(nullptr));
+}
+
 // ---- Time -----------------------------------------------------------------------------
 
 TEST(TimeTest, MonotonicClockAdvances) {

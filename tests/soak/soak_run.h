@@ -1,0 +1,133 @@
+// One soak run in this process: loads the shipped plug-in and the simulated vendor, runs
+// the host threads and the vendor's faults for the given time, brings the run to a
+// well-defined end and checks it, then unloads the plug-in while the vendor still pushes.
+//
+// Only the thread that made the object calls its operations, in the order declared.
+#ifndef ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
+#define ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/soak/build_load.h"
+#include "tests/soak/host_model.h"
+#include "tests/soak/sim_link.h"
+#include "tests/soak/workload.h"
+
+namespace soak {
+
+struct Options {
+  int64_t seconds = 60;
+  int threads = 4;
+  int rate = kNativeRate / kRateDivisor;  // vendor updates per second
+  int burst = kBurstFactor;               // bursts run at this many times the rate
+  uint64_t seed = 0;
+  // A pushed quote this long after an unsubscription is late.
+  int64_t lateMs = kFlushMs + kLateMarginMs;
+  std::size_t perMarket = 16;
+};
+
+// name=value pairs, in the order added.
+class CFigures {
+ public:
+  void Add(const std::string& name, int64_t value) { Add(name, std::to_string(value)); }
+  void Add(const std::string& name, const std::string& value) { m_items.emplace_back(name, value); }
+  std::string Line() const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> m_items;
+};
+
+// What the vendor's faults did, written by the fault thread only.
+struct FaultCounts {
+  int64_t drops = 0;
+  int64_t reconnects = 0;  // logins after a drop
+  int64_t resumed = 0;     // reconnects after which every subscription got fresh quotes
+  int64_t stalled = 0;     // reconnects without a login, or with a subscription left dry
+  int64_t unchecked = 0;   // reconnects whose check the end of the run cut short
+  int64_t bursts = 0;
+  int64_t refusals = 0;  // logins asked to be refused
+  std::string firstStall;
+};
+
+// The outcome of the end of the run.
+struct EndCounts {
+  bool loggedIn = false;
+  int64_t compared = 0;  // (instrument, client) pairs subscribed at the end
+  int64_t lost = 0;      // pairs whose last quote differs from the vendor's last push
+  int64_t stale = 0;     // subscribed instruments the vendor no longer pushed
+  int64_t settleMs = 0;
+  std::string firstLoss;
+  bool unloaded = false;
+  int64_t afterUnload = 0;  // responses the host received after the unload
+};
+
+struct MemorySample {
+  uint64_t atMs;
+  int64_t kb;     // heap in use under a sanitizer, else resident memory; -1 unknown
+  int64_t rssKb;  // resident memory; -1 unknown
+};
+
+class CSoakRun {
+ public:
+  explicit CSoakRun(const Options& options);
+  ~CSoakRun();
+
+  bool Setup(std::string* why);
+  void Run();
+  void Finish();
+  void Unload();
+  CFigures Figures(bool* passed);
+
+ private:
+  bool LoadModules(std::string* why);
+  bool FindVendorInstance(std::string* why);
+  std::vector<Instrument> PickInstruments();
+  bool WaitLoggedIn(int64_t timeoutMs, const std::atomic<bool>* stop);
+  void SubscribeAnchors();
+  void RunFaults();
+  void OneFault(std::mt19937_64& random);
+  void CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates);
+  int32_t LastPushedInt1(std::size_t instrument);
+  void SampleMemory();
+  void ProbeLag();
+  void Progress(uint64_t elapsedMs);
+  void StopThreads();
+  void StreamUntilFresh();
+  void CompareLastQuotes();
+  bool MemoryBounded(int64_t* budgetKb) const;
+
+  const Options m_options;
+  platform::ModuleHandle m_plugin = nullptr;
+  platform::ModuleHandle m_vendor = nullptr;
+  CreatePluginProc m_create = nullptr;
+  SimLink m_sim;
+  TdsHandle m_instance = 0;
+  // Lives until the process ends: the plug-in stays mapped after the unload and its
+  // response thread goes on calling the host.
+  CHostModel* m_model = nullptr;
+  std::unique_ptr<CHostDriver> m_driver;
+  std::vector<std::size_t> m_anchors;  // client 0 holds these for the whole run
+
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+  std::thread m_faultThread;
+  FaultCounts m_faults;                      // read by others only once the fault thread ended
+  std::atomic<int64_t> m_reconnectsSeen{0};  // for the progress lines
+  EndCounts m_end;
+  std::vector<MemorySample> m_memory;
+  MemorySample m_quietStart{0, -1, -1};  // before the host threads start
+  MemorySample m_quietEnd{0, -1, -1};    // once the stream stopped and was delivered
+  uint64_t m_startMs = 0;
+  int64_t m_ranMs = 0;
+};
+
+}  // namespace soak
+
+#endif  // ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_

@@ -1,0 +1,102 @@
+// The soak's host threads: each sends snapshot requests, subscriptions and
+// unsubscriptions for random instruments and clients, now and then a login or a second
+// create_plugin, and bad input of every kind (messages without their keys, keys of the
+// wrong kind, empty and 1 MB code texts, runs of commas and colons, bytes that are not
+// text, unknown request types).
+//
+// The host hands the plug-in one message at a time: CHostDriver takes a turn for each
+// call, and the host model's subscription marks are made within the same turn.
+//
+// Thread safety: CHostDriver is safe for concurrent use; RunHostThread runs on a thread
+// of its own per host thread.
+#ifndef ZIDIDIRERA_TESTS_SOAK_WORKLOAD_H_
+#define ZIDIDIRERA_TESTS_SOAK_WORKLOAD_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/soak/host_model.h"
+#include "zididirera/plugin_api.h"
+
+namespace soak {
+
+// What the host sent.
+struct DriverCounts {
+  int64_t requests = 0;   // well-formed messages
+  int64_t badInputs = 0;  // messages of the bad input
+  int64_t logins = 0;     // well-formed logins among the requests
+  int64_t attaches = 0;   // create_plugin calls after the first
+  int64_t attachFaults = 0;
+  int64_t maxCallMs = 0;  // the longest single call into the plug-in
+  int64_t slowCalls = 0;  // calls that blocked the host for more than 10 s
+};
+
+class CHostDriver {
+ public:
+  CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks);
+
+  // Attaches callback `variant` with its name through create_plugin; the first call
+  // also fetches the message procedure. False when the plug-in refused.
+  bool Attach(std::size_t variant);
+
+  // One message in one turn. `before` and `after` run within the turn.
+  template <typename Before, typename After>
+  void Send(CUIData& message, bool bad, Before before, After after) {
+    std::lock_guard<std::mutex> turn(m_turn);
+    before();
+    Call(message, bad);
+    after();
+  }
+  void Send(CUIData& message, bool bad) {
+    Send(
+        message, bad, [] {}, [] {});
+  }
+  // A login message that lacks its values, followed in the same turn by a good one: the
+  // plug-in keeps the last login's values for its own later logins.
+  void SendBadThenGoodLogin(CUIData& bad);
+
+  void Snapshot(const std::vector<std::size_t>& instruments, std::size_t client,
+                std::mt19937_64& random);
+  void Subscribe(const std::vector<std::size_t>& instruments, std::size_t client,
+                 std::mt19937_64& random);
+  void Unsubscribe(const std::vector<std::size_t>& instruments, std::size_t client,
+                   std::mt19937_64& random);
+  void Login();
+  void Reattach(std::mt19937_64& random);
+
+  DriverCounts Counts();
+  CHostModel& Model() { return m_model; }
+
+ private:
+  bool AttachLocked(std::size_t variant);
+  void Call(CUIData& message, bool bad);
+  std::string CodeText(const std::vector<std::size_t>& instruments, std::mt19937_64& random);
+
+  CHostModel& m_model;
+  const CreatePluginProc m_create;
+  const HostSendProc* const m_callbacks;
+  std::atomic<uint64_t> m_nextId{0};
+
+  std::mutex m_turn;  // one message at a time; guards everything below
+  PluginMessageProc m_proc = nullptr;
+  DriverCounts m_counts;
+};
+
+// The "From" values of the bad input, none of them one of the host's own clients.
+const std::vector<std::string>& BadClients();
+
+// Builds one message of the bad input; `badClients` supplies the "From" values, so that
+// none of the host's own clients is touched. Sets *login for a login message.
+CUIData BadMessage(std::mt19937_64& random, const std::vector<Instrument>& instruments,
+                   const std::vector<std::string>& badClients, bool* login);
+
+// One host thread: random requests until `stop`. Client 0 is never unsubscribed.
+void RunHostThread(CHostDriver& driver, uint64_t seed, const std::atomic<bool>& stop);
+
+}  // namespace soak
+
+#endif  // ZIDIDIRERA_TESTS_SOAK_WORKLOAD_H_
