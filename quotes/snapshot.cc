@@ -66,12 +66,12 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     CDataTable row;
     InitQuoteTable(row);
     WriteSnapshotRow(row, row.InsertItem(-1), record, texts, marketNumber);
-    // The response table gets the same row written in place: appending rows one at a
-    // time with InsertTable copies the whole table each time.
-    WriteSnapshotRow(table, table.InsertItem(-1), record, texts, marketNumber);
     key.assign(texts.code).append(1, '.').append(texts.market);
-    SectionGuard guard(SubscriptionLock);
-    SnapshotCache[key] = std::move(row);
+    {
+      SectionGuard guard(SubscriptionLock);
+      SnapshotCache[key] = row;  // shares the row's storage until a push writes it
+    }
+    table.InsertTable(row);
   }
   CQueueRespData response;
   response.SetData("DATATYPE", 2032);
