@@ -8,8 +8,7 @@
 
 namespace testsupport {
 
-inline CUIData LoginMessage(const std::string& passport = "p",
-                            const std::string& username = "u") {
+inline CUIData LoginMessage(const std::string& passport = "p", const std::string& username = "u") {
   CUIData message;
   message.SetData("msg_type", "msg_hq_login");
   message.SetData("passport", passport);

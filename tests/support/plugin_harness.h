@@ -138,7 +138,6 @@ class RecordingHost {
 // Attaches the recording host through create_plugin and returns the message procedure.
 PluginMessageProc AttachRecordingHost(const char* name = "test-host");
 
-
 }  // namespace testsupport
 
 #endif  // ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_

@@ -67,14 +67,14 @@ class NORVALE_API CJsonObject {
 
 // What a table cell or a container value holds.
 enum class NorvaleKind {
-  kEmpty,    // absent key, or a cell never written
+  kEmpty,  // absent key, or a cell never written
   kText,
   kInteger,  // stored by an int or long setter
   kDouble,
   kBool,
-  kData,     // nested CUIData
-  kTable,    // nested CDataTable
-  kJson,     // nested CJsonObject
+  kData,   // nested CUIData
+  kTable,  // nested CDataTable
+  kJson,   // nested CJsonObject
 };
 
 // A table of rows and numbered columns. Each column carries string properties; the
@@ -164,7 +164,7 @@ class NORVALE_API CUIData {
   NorvaleKind GetKind(const std::string& key) const;  // kEmpty when absent
   std::vector<std::string> GetKeys() const;           // ascending byte order
   std::size_t GetCount() const;
-  bool RemoveData(const std::string& key);            // false when absent
+  bool RemoveData(const std::string& key);  // false when absent
   void Clear();
   // The container as one JSON object: keys in ascending order, nested containers as
   // objects, tables as CDataTable::ToJson, JSON values as they are. Text that is not
