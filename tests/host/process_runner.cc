@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/exit_status.h"
+
 namespace hosttest {
 namespace {
 
@@ -15,16 +17,6 @@ std::string WithoutCarriageReturns(std::string text) {
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
   }
   return out;
-}
-
-// The exit status inside what std::system returns.
-int ExitStatusOf(int status) {
-#if defined(_WIN32)
-  return status;  // cmd's result is the program's exit code
-#else
-  if (status == -1) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   command = "\"" + command + "\"";
 #endif
   ProgramResult result;
-  result.exitCode = ExitStatusOf(std::system(command.c_str()));
+  result.exitCode = testsupport::ExitStatusOf(std::system(command.c_str()));
   result.out = WithoutCarriageReturns(ReadFileText(outPath));
   result.err = WithoutCarriageReturns(ReadFileText(errPath));
   return result;

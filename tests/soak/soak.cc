@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "tests/soak/soak_run.h"
+#include "tests/support/exit_status.h"
 
 namespace {
 
@@ -132,16 +133,6 @@ int RunHere(const Invocation& call) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The exit status inside what std::system returns.
-int ExitStatusOf(int status) {
-#if defined(_WIN32)
-  return status;  // cmd's result is the program's exit code
-#else
-  if (status == -1) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-}
-
 // Runs the soak in a child process of this program, which prints as it goes; then
 // prints the child's figures with the count of crashes.
 int RunChild(const Invocation& call) {
@@ -164,7 +155,7 @@ int RunChild(const Invocation& call) {
   command += " </dev/null";
 #endif
   std::fflush(stdout);
-  const int exitCode = ExitStatusOf(std::system(command.c_str()));
+  const int exitCode = testsupport::ExitStatusOf(std::system(command.c_str()));
   const std::string line = ReadFile(figures);
   std::remove(figures.c_str());
   // A child that checked and reported exits 0 or kChecksFailed; anything else died.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/messages.h"
 
 namespace soak {
 namespace {
@@ -24,24 +25,10 @@ bool Chance(std::mt19937_64& random, unsigned percent) { return random() % 100 <
 
 CUIData Datafeed(long reqType, const std::string& codes, const std::string& from,
                  const std::string& id) {
-  CUIData params;
-  params.SetData("codeID", codes);
-  CUIData message;
-  message.SetData("msg_type", "msg_hq_send_datafeed");
-  message.SetData("REQTYPE", reqType);
-  message.SetData("Params", params);
-  message.SetData("From", from);
-  message.SetData("id", id);
-  return message;
+  return testsupport::DatafeedMessage(reqType, codes, from, id);
 }
 
-CUIData LoginMessage() {
-  CUIData message;
-  message.SetData("msg_type", "msg_hq_login");
-  message.SetData("passport", "soak");
-  message.SetData("username", "soak-user");
-  return message;
-}
+CUIData LoginMessage() { return testsupport::LoginMessage("soak", "soak-user"); }
 
 std::string RandomBytes(std::mt19937_64& random, std::size_t size, bool separators) {
   std::string text(size, '\0');

@@ -16,7 +16,7 @@ inline CUIData LoginMessage(const std::string& passport = "p", const std::string
   return message;
 }
 
-inline CUIData DatafeedMessage(int reqType, const std::string& codeText, const std::string& from,
+inline CUIData DatafeedMessage(long reqType, const std::string& codeText, const std::string& from,
                                const std::string& id = "req-1") {
   CUIData params;
   params.SetData("codeID", codeText);
