@@ -1,16 +1,10 @@
 #include "sdk/cell.h"
 
 #include "sdk/json_text.h"
-#include "sdk/ref_count.h"
+#include "sdk/long_text.h"
 #include "sdk/value.h"
 
 namespace norvale_detail {
-
-struct LongText {
-  LongText(const char* text, std::size_t size) : value(text, size) {}
-  RefCount refs;
-  const std::string value;
-};
 
 LongText* Cell::long_text() const noexcept {
   LongText* text = nullptr;
@@ -18,10 +12,7 @@ LongText* Cell::long_text() const noexcept {
   return text;
 }
 
-void Cell::ReleaseText() const noexcept {
-  LongText* text = long_text();
-  if (text->refs.Release()) delete text;
-}
+void Cell::ReleaseText() const noexcept { LongTextRelease(long_text()); }
 
 void Cell::SetText(const char* text, std::size_t size) {
   if (size <= kInlineText) {
@@ -38,7 +29,7 @@ void Cell::SetText(const char* text, std::size_t size) {
   std::memcpy(bytes_ + kValueByte, &block, sizeof block);
 }
 
-void Cell::AcquireText() const noexcept { long_text()->refs.Acquire(); }
+void Cell::AcquireText() const noexcept { LongTextAcquire(long_text()); }
 
 void Cell::UnshareText() {
   if (!HasLongText()) return;

@@ -7,6 +7,7 @@
 #include "norvale/norvale_base.h"
 #include "sdk/json_text.h"
 #include "sdk/ref_count.h"
+#include "sdk/value.h"
 
 namespace norvale_detail {
 
@@ -14,8 +15,6 @@ struct JsonImpl {
   RefCount refs;
   std::string text;
 };
-
-namespace {
 
 void JsonAcquire(JsonImpl* json) noexcept {
   if (json != nullptr) json->refs.Acquire();
@@ -25,7 +24,22 @@ void JsonRelease(JsonImpl* json) noexcept {
   if (json != nullptr && json->refs.Release()) delete json;
 }
 
-}  // namespace
+const std::string& JsonText(const JsonImpl* json) noexcept {
+  static const std::string& null_text = *new std::string("null");  // never destroyed
+  return json != nullptr ? json->text : null_text;
+}
+
+JsonImpl* JsonClone(const JsonImpl* json) {
+  if (json == nullptr) return nullptr;
+  JsonImpl* copy = new JsonImpl;
+  try {
+    copy->text = json->text;
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
 
 }  // namespace norvale_detail
 
@@ -70,6 +84,6 @@ bool CJsonObject::Parse(const std::string& text) {
   return true;
 }
 
-std::string CJsonObject::ToString() const { return impl_ != nullptr ? impl_->text : "null"; }
+std::string CJsonObject::ToString() const { return norvale_detail::JsonText(impl_); }
 
 bool CJsonObject::IsEmpty() const { return impl_ == nullptr; }

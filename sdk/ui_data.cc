@@ -1,7 +1,9 @@
-// CUIData: entries in a flat vector with a sorted index beside it, so an insertion
-// moves small index slots rather than entries. The index holds each key's first eight
-// bytes as a number, and lookups search those numbers; appending keys in ascending
-// order skips the search.
+// CUIData: each storage is one heap block holding its entries (key and value, 48
+// trivially copyable bytes each) and, behind them, a sorted index of the entries, so an
+// insertion moves small index slots rather than entries. The index holds each key's first
+// eight bytes as a number, and lookups search those numbers; appending keys in ascending
+// order skips the search. Copying a storage costs one allocation and two memcpy, plus a
+// count for each long text and nested container it holds.
 //
 // Containers nest only through shared storage, and storage is written only while
 // unique, so a storage can never reach itself: nesting is a tree (or a DAG of shared
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -23,8 +26,7 @@
 namespace norvale_detail {
 
 struct Entry {
-  Entry(const std::string& k, Value&& v) : key(k), value(std::move(v)) {}
-  std::string key;
+  Key key;
   Value value;
 };
 
@@ -32,9 +34,8 @@ namespace {
 
 // A key's first eight bytes as a big-endian number, zero-padded: comparing two of
 // them orders the keys as their first eight bytes do, without a call to memcmp.
-std::uint64_t KeyPrefix(const std::string& key) noexcept {
-  const auto* b = reinterpret_cast<const unsigned char*>(key.data());
-  const std::size_t n = key.size();
+std::uint64_t KeyPrefix(const char* key, std::size_t n) noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(key);
   if (n >= 8) {  // compilers make this one load and a byte swap
     return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
            std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
@@ -45,17 +46,25 @@ std::uint64_t KeyPrefix(const std::string& key) noexcept {
   return prefix;
 }
 
-// Orders keys by bytes; `prefix_a` and `prefix_b` are their KeyPrefix.
-int CompareKeys(std::uint64_t prefix_a, const std::string& a, std::uint64_t prefix_b,
-                const std::string& b) noexcept {
-  if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 8; i < n; ++i) {
-    if (a[i] != b[i]) {
-      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
-    }
+// A key looked up, with its prefix computed once.
+struct Probe {
+  Probe(const char* k, std::size_t n) : key(k), size(n), prefix(KeyPrefix(k, n)) {}
+  explicit Probe(const std::string& k) : Probe(k.data(), k.size()) {}
+  const char* key;
+  std::size_t size;
+  std::uint64_t prefix;
+};
+
+// Orders a stored key against a probe by bytes; `prefix` is the stored key's KeyPrefix.
+int CompareKeys(std::uint64_t prefix, const Key& key, const Probe& probe) noexcept {
+  if (prefix != probe.prefix) return prefix < probe.prefix ? -1 : 1;
+  const std::size_t a_size = key.size();
+  const std::size_t n = a_size < probe.size ? a_size : probe.size;
+  if (n > 8) {
+    const int c = std::memcmp(key.data() + 8, probe.key + 8, n - 8);
+    if (c != 0) return c;
   }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return a_size == probe.size ? 0 : (a_size < probe.size ? -1 : 1);
 }
 
 }  // namespace
@@ -63,73 +72,126 @@ int CompareKeys(std::uint64_t prefix_a, const std::string& a, std::uint64_t pref
 // One entry of the sorted index.
 struct Slot {
   std::uint64_t prefix;  // KeyPrefix of the entry's key
-  std::uint32_t index;   // position in `entries`
+  std::uint32_t index;   // position in the entries
 };
+
+// The block's header; `capacity` entries and then `capacity` slots follow it.
+struct UIDataImpl {
+  RefCount refs;
+  UIDataImpl* next_dead = nullptr;  // links storages whose release is pending
+  std::uint32_t size = 0;           // entries in use, and slots
+  std::uint32_t capacity = 0;
+
+  Entry* entries() noexcept {
+    return reinterpret_cast<Entry*>(reinterpret_cast<unsigned char*>(this) + sizeof(UIDataImpl));
+  }
+  const Entry* entries() const noexcept { return const_cast<UIDataImpl*>(this)->entries(); }
+  Slot* order() noexcept { return reinterpret_cast<Slot*>(entries() + capacity); }
+  const Slot* order() const noexcept { return const_cast<UIDataImpl*>(this)->order(); }
+  const Entry& at(std::size_t pos) const noexcept { return entries()[order()[pos].index]; }
+};
+
+static_assert(sizeof(UIDataImpl) % alignof(Entry) == 0 && alignof(Slot) <= alignof(Entry),
+              "entries and slots follow the header aligned");
+
+namespace {
 
 // Room a container gets first; a response envelope fits without regrowth.
 constexpr std::size_t kFirstRoom = 16;
 
-struct UIDataImpl {
-  UIDataImpl() = default;
-  // A copy is made to be written: a small one gets the room of a new container, so
-  // that the keys added next do not move every entry again.
-  UIDataImpl(const UIDataImpl& other) {
-    entries.reserve(std::max(other.entries.size(), kFirstRoom));
-    entries.insert(entries.end(), other.entries.begin(), other.entries.end());
-    order.reserve(std::max(other.order.size(), kFirstRoom));
-    order.insert(order.end(), other.order.begin(), other.order.end());
-  }
-  UIDataImpl& operator=(const UIDataImpl&) = delete;
+std::size_t MaxEntries() noexcept {
+  constexpr std::size_t kPerEntry = sizeof(Entry) + sizeof(Slot);
+  return std::min<std::size_t>(UINT32_MAX, (SIZE_MAX - sizeof(UIDataImpl)) / kPerEntry);
+}
 
-  RefCount refs;
-  std::vector<Entry> entries;       // in no particular order
-  std::vector<Slot> order;          // the entries by ascending key
-  UIDataImpl* next_dead = nullptr;  // links storages whose release is pending
-};
+UIDataImpl* NewData(std::size_t capacity) {
+  if (capacity > MaxEntries()) throw std::bad_alloc();
+  void* block = ::operator new(sizeof(UIDataImpl) + capacity * (sizeof(Entry) + sizeof(Slot)));
+  auto* data = new (block) UIDataImpl;
+  data->capacity = static_cast<std::uint32_t>(capacity);
+  return data;
+}
+
+void FreeBlock(UIDataImpl* data) noexcept {
+  data->~UIDataImpl();
+  ::operator delete(static_cast<void*>(data));
+}
+
+// Moves the entries and slots of `from` to the front of `to`, which has the room.
+void MoveEntries(const UIDataImpl& from, UIDataImpl* to) noexcept {
+  if (from.size == 0) return;
+  std::memcpy(static_cast<void*>(to->entries()), from.entries(), from.size * sizeof(Entry));
+  std::memcpy(static_cast<void*>(to->order()), from.order(), from.size * sizeof(Slot));
+  to->size = from.size;
+}
+
+// A copy is made to be written: a small one gets the room of a new container, so
+// that the keys added next do not move every entry again.
+UIDataImpl* CopyData(const UIDataImpl& from) {
+  UIDataImpl* copy = NewData(std::max<std::size_t>(from.size, kFirstRoom));
+  MoveEntries(from, copy);
+  for (std::size_t i = 0; i < copy->size; ++i) {
+    copy->entries()[i].key.Share();
+    copy->entries()[i].value.Share();
+  }
+  return copy;
+}
+
+// Geometric growth of a full, unique storage.
+UIDataImpl* Grown(UIDataImpl* data) {
+  const std::size_t limit = MaxEntries();
+  if (data->size >= limit) throw std::bad_alloc();
+  const std::size_t room =
+      data->size == 0 ? kFirstRoom : std::min(limit, 2 * std::size_t{data->size});
+  UIDataImpl* grown = NewData(room);
+  MoveEntries(*data, grown);
+  FreeBlock(data);  // its references moved with the bytes
+  return grown;
+}
+
+}  // namespace
 
 void DataAcquire(UIDataImpl* data) noexcept {
   if (data != nullptr) data->refs.Acquire();
 }
 
 // Iterative: a storage dropped for the last time hands its nested storages to a list
-// before it is deleted, so a chain 100,000 deep takes no deeper stack than one level.
+// before it is freed, so a chain 100,000 deep takes no deeper stack than one level.
 void DataRelease(UIDataImpl* data) noexcept {
   if (data == nullptr || !data->refs.Release()) return;
   data->next_dead = nullptr;
   while (data != nullptr) {
     UIDataImpl* dead = data;
     data = dead->next_dead;
-    for (Entry& e : dead->entries) {
-      UIDataImpl* child = e.value.StealData();
+    for (std::size_t i = 0; i < dead->size; ++i) {
+      const Entry& e = dead->entries()[i];
+      e.key.Drop();
+      if (e.value.kind() != NorvaleKind::kData) {
+        e.value.Drop();
+        continue;
+      }
+      UIDataImpl* child = e.value.data();
       if (child != nullptr && child->refs.Release()) {
         child->next_dead = data;
         data = child;
       }
     }
-    delete dead;
+    FreeBlock(dead);
   }
 }
 
 namespace {
 
-// A key looked up, with its prefix computed once.
-struct Probe {
-  explicit Probe(const std::string& k) : key(k), prefix(KeyPrefix(k)) {}
-  const std::string& key;
-  std::uint64_t prefix;
-};
-
 int CompareAt(const UIDataImpl& d, std::size_t pos, const Probe& probe) {
-  const Slot& slot = d.order[pos];
-  return CompareKeys(slot.prefix, d.entries[slot.index].key, probe.prefix, probe.key);
+  return CompareKeys(d.order()[pos].prefix, d.at(pos).key, probe);
 }
 
 // First slot whose prefix is not below `prefix`, in a non-empty index. Branch-free:
 // mispredicted branches are most of the cost of a search over a few keys. A small
 // index is counted through, which has no chain of dependent loads either.
-std::size_t PrefixLowerBound(const std::vector<Slot>& order, std::uint64_t prefix) {
-  const Slot* base = order.data();
-  std::size_t n = order.size();
+std::size_t PrefixLowerBound(const Slot* order, std::size_t size, std::uint64_t prefix) {
+  const Slot* base = order;
+  std::size_t n = size;
   if (n <= 16) {
     std::size_t below = 0;
     for (std::size_t i = 0; i < n; ++i) below += base[i].prefix < prefix ? 1 : 0;
@@ -140,20 +202,21 @@ std::size_t PrefixLowerBound(const std::vector<Slot>& order, std::uint64_t prefi
     base = base[half].prefix < prefix ? base + half : base;
     n -= half;
   }
-  const auto pos = static_cast<std::size_t>(base - order.data());
+  const auto pos = static_cast<std::size_t>(base - order);
   return base->prefix < prefix ? pos + 1 : pos;
 }
 
-// Position in `order` of the first key not below the probe's; `found` tells whether
+// Position in the index of the first key not below the probe's; `found` tells whether
 // it is the probe's key. Keys rarely share their first eight bytes, so the full
 // comparison is mostly one.
 std::size_t LowerBound(const UIDataImpl& d, const Probe& probe, bool* found) {
   *found = false;
-  const std::size_t size = d.order.size();
-  if (size == 0 || d.order[size - 1].prefix < probe.prefix) return size;  // appending
-  const std::size_t pos = PrefixLowerBound(d.order, probe.prefix);
-  if (d.order[pos].prefix != probe.prefix) return pos;
-  if (pos + 1 == size || d.order[pos + 1].prefix != probe.prefix) {
+  const Slot* order = d.order();
+  const std::size_t size = d.size;
+  if (size == 0 || order[size - 1].prefix < probe.prefix) return size;  // appending
+  const std::size_t pos = PrefixLowerBound(order, size, probe.prefix);
+  if (order[pos].prefix != probe.prefix) return pos;
+  if (pos + 1 == size || order[pos + 1].prefix != probe.prefix) {
     const int c = CompareAt(d, pos, probe);
     *found = c == 0;
     return c < 0 ? pos + 1 : pos;
@@ -161,7 +224,7 @@ std::size_t LowerBound(const UIDataImpl& d, const Probe& probe, bool* found) {
   // A run of keys with the probe's prefix: bisect it by the remaining bytes.
   std::size_t low = pos;
   std::size_t high =
-      probe.prefix == UINT64_MAX ? size : PrefixLowerBound(d.order, probe.prefix + 1);
+      probe.prefix == UINT64_MAX ? size : PrefixLowerBound(order, size, probe.prefix + 1);
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     if (CompareAt(d, mid, probe) < 0) {
@@ -178,65 +241,81 @@ const Value* Find(const UIDataImpl* d, const std::string& key) {
   if (d == nullptr) return nullptr;
   bool found = false;
   const std::size_t pos = LowerBound(*d, Probe(key), &found);
-  return found ? &d->entries[d->order[pos].index].value : nullptr;
+  return found ? &d->at(pos).value : nullptr;
 }
 
 UIDataImpl* MutableData(UIDataImpl*& impl) {
   if (impl == nullptr) {
-    impl = new UIDataImpl;
+    impl = NewData(kFirstRoom);
   } else if (!impl->refs.IsUnique()) {
-    UIDataImpl* copy = new UIDataImpl(*impl);
+    UIDataImpl* copy = CopyData(*impl);
     DataRelease(impl);
     impl = copy;
   }
   return impl;
 }
 
-// Geometric growth; a size the index cannot address is an allocation failure.
-template <typename T>
-void Grow(std::vector<T>* v) {
-  const std::size_t size = v->size();
-  if (size < v->capacity()) return;
-  const std::size_t limit = std::min<std::size_t>(v->max_size(), UINT32_MAX);
-  if (size >= limit) throw std::bad_alloc();
-  v->reserve(size == 0 ? kFirstRoom : std::min(limit, 2 * size));
-}
+// A value built for a write, dropped unless the write takes it.
+class PendingValue {
+ public:
+  explicit PendingValue(Value value) noexcept : value_(value) {}
+  PendingValue(const PendingValue&) = delete;
+  PendingValue& operator=(const PendingValue&) = delete;
+  ~PendingValue() {
+    if (owned_) value_.Drop();
+  }
+  Value Take() noexcept {
+    owned_ = false;
+    return value_;
+  }
+
+ private:
+  Value value_;
+  bool owned_ = true;
+};
 
 // `value` is built before the storage is made writable: when it shares this very
 // storage, the write then copies it first, and the container holds its old self.
-void Store(UIDataImpl*& impl, const std::string& key, Value&& value) {
+void Store(UIDataImpl*& impl, const std::string& key, Value value) {
+  PendingValue pending(value);
   UIDataImpl* d = MutableData(impl);
   const Probe probe(key);
   bool found = false;
   const std::size_t pos = LowerBound(*d, probe, &found);
   if (found) {
-    d->entries[d->order[pos].index].value = std::move(value);
+    Value& slot = d->entries()[d->order()[pos].index].value;
+    const Value old = slot;
+    slot = pending.Take();
+    old.Drop();  // last: the container is whole again whatever the release frees
     return;
   }
-  Grow(&d->order);
-  Grow(&d->entries);
-  const Slot slot = {probe.prefix, static_cast<std::uint32_t>(d->entries.size())};
-  d->entries.emplace_back(key, std::move(value));
-  d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), slot);
+  if (d->size == d->capacity) impl = d = Grown(d);
+  const Key stored = Key::Make(key.data(), key.size());
+  const std::uint32_t index = d->size;
+  d->entries()[index] = Entry{stored, pending.Take()};
+  Slot* order = d->order();
+  std::memmove(static_cast<void*>(order + pos + 1), order + pos, (index - pos) * sizeof(Slot));
+  order[pos] = Slot{probe.prefix, index};
+  d->size = index + 1;
 }
 
-// The last entry fills the hole, and its slot in `order` is updated.
+// The last entry fills the hole, and its slot in the index is updated.
 void Remove(UIDataImpl* d, std::size_t pos) {
-  const std::uint32_t index = d->order[pos].index;
-  d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
-  const auto last = static_cast<std::uint32_t>(d->entries.size() - 1);
+  Slot* order = d->order();
+  const std::uint32_t index = order[pos].index;
+  const Entry removed = d->entries()[index];
+  std::memmove(static_cast<void*>(order + pos), order + pos + 1,
+               (d->size - pos - 1) * sizeof(Slot));
+  const std::uint32_t last = d->size - 1;
+  d->size = last;
   if (index != last) {
+    const Key& moved = d->entries()[last].key;
     bool found = false;
-    d->order[LowerBound(*d, Probe(d->entries[last].key), &found)].index = index;
-    d->entries[index] = std::move(d->entries[last]);
+    order[LowerBound(*d, Probe(moved.data(), moved.size()), &found)].index = index;
+    d->entries()[index] = d->entries()[last];
   }
-  d->entries.pop_back();
-}
-
-CJsonObject JsonDeepCopy(const CJsonObject& json) {
-  CJsonObject copy;
-  if (!json.IsEmpty()) copy.Parse(json.ToString());
-  return copy;
+  removed.key.Drop();
+  removed.value.Drop();
 }
 
 // Holds the root of a deep copy under construction, released if the copy fails.
@@ -260,44 +339,71 @@ class DeepCopier {
  public:
   UIDataImpl* Run(const UIDataImpl* source) {
     if (source == nullptr) return nullptr;
-    DataHolder root(new UIDataImpl);
+    DataHolder root(NewData(source->size));
     work_.emplace_back(source, root.get());
     while (!work_.empty()) {
       const UIDataImpl* from = work_.back().first;
       UIDataImpl* to = work_.back().second;
       work_.pop_back();
-      to->entries.reserve(from->entries.size());
-      for (const Entry& e : from->entries) to->entries.emplace_back(e.key, CopyValue(e.value));
-      to->order = from->order;
+      for (std::size_t i = 0; i < from->size; ++i) CopyEntry(from->entries()[i], to);
+      std::memcpy(static_cast<void*>(to->order()), from->order(), from->size * sizeof(Slot));
     }
     return root.Take();
   }
 
  private:
-  // A nested CUIData becomes an empty storage, filled later from `work_`.
-  Value CopyValue(const Value& v) {
+  // Appends a copy of `e` to `to`; a new nested copy is noted only once `to` owns it,
+  // so that a failure anywhere leaves nothing unowned.
+  void CopyEntry(const Entry& e, UIDataImpl* to) {
+    const Key key = e.key.Clone();
+    Value value;
+    const void* fresh = nullptr;
+    try {
+      value = CopyValue(e.value, &fresh);
+    } catch (...) {
+      key.Drop();
+      throw;
+    }
+    to->entries()[to->size++] = Entry{key, value};
+    if (fresh == nullptr) return;
+    if (value.kind() == NorvaleKind::kData) {
+      copies_.emplace(e.value.data(), value.data());
+      work_.emplace_back(e.value.data(), value.data());
+    } else {
+      copies_.emplace(e.value.table(), value.table());
+    }
+  }
+
+  // A nested CUIData becomes an empty storage, filled later from `work_`. `fresh` is
+  // set when the value is a nested copy made just now.
+  Value CopyValue(const Value& v, const void** fresh) {
     switch (v.kind()) {
       case NorvaleKind::kData: {
         if (v.data() == nullptr) return Value::AdoptData(nullptr);
         const auto done = copies_.find(v.data());
-        if (done != copies_.end()) return Value::SharedData(static_cast<UIDataImpl*>(done->second));
-        Value copy = Value::AdoptData(new UIDataImpl);
-        copies_.emplace(v.data(), copy.data());
-        work_.emplace_back(v.data(), copy.data());
-        return copy;
+        if (done != copies_.end()) {
+          auto* copy = static_cast<UIDataImpl*>(done->second);
+          DataAcquire(copy);
+          return Value::AdoptData(copy);
+        }
+        *fresh = v.data();
+        return Value::AdoptData(NewData(v.data()->size));
       }
       case NorvaleKind::kTable: {
         if (v.table() == nullptr) return Value::AdoptTable(nullptr);
         const auto done = copies_.find(v.table());
-        if (done != copies_.end()) return Value::SharedTable(static_cast<TableImpl*>(done->second));
-        Value copy = Value::AdoptTable(TableDeepCopy(v.table()));
-        copies_.emplace(v.table(), copy.table());
-        return copy;
+        if (done != copies_.end()) {
+          auto* copy = static_cast<TableImpl*>(done->second);
+          TableAcquire(copy);
+          return Value::AdoptTable(copy);
+        }
+        *fresh = v.table();
+        return Value::AdoptTable(TableDeepCopy(v.table()));
       }
       case NorvaleKind::kJson:
-        return Value::Json(JsonDeepCopy(v.json()));
+        return Value::AdoptJson(JsonClone(v.json()));
       default:
-        return v;
+        return v.CloneText();
     }
   }
 
@@ -308,7 +414,7 @@ class DeepCopier {
 void AppendScalarJson(const Value& value, std::string* out) {
   switch (value.kind()) {
     case NorvaleKind::kText:
-      return AppendJsonString(value.text(), out);
+      return AppendJsonString(value.text_data(), value.text_size(), out);
     case NorvaleKind::kInteger:
       return AppendJsonNumber(value.integer(), out);
     case NorvaleKind::kDouble:
@@ -334,7 +440,7 @@ void AppendValueJson(const Value& v, int level, std::string* out) {
       if (level + kTableJsonDepth > kMaxJsonDepth) break;
       return AppendTableJson(v.table(), out);
     case NorvaleKind::kJson: {
-      const std::string text = v.json().ToString();
+      const std::string& text = JsonText(v.json());
       if (level + JsonDepth(text) > kMaxJsonDepth) break;
       *out += text;
       return;
@@ -347,11 +453,11 @@ void AppendValueJson(const Value& v, int level, std::string* out) {
 
 void AppendDataJson(const UIDataImpl* d, int level, std::string* out) {
   *out += '{';
-  const std::size_t count = d != nullptr ? d->order.size() : 0;
+  const std::size_t count = d != nullptr ? d->size : 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Entry& e = d->entries[d->order[i].index];
+    const Entry& e = d->at(i);
     if (i > 0) *out += ',';
-    AppendJsonString(e.key, out);
+    AppendJsonString(e.key.data(), e.key.size(), out);
     *out += ':';
     AppendValueJson(e.value, level + 1, out);
   }
@@ -439,16 +545,19 @@ bool CUIData::GetDataShared(const std::string& key, CDataTable& out) const {
 bool CUIData::GetDataShared(const std::string& key, CJsonObject& out) const {
   const Value* v = norvale_detail::Find(impl_, key);
   if (v == nullptr || v->kind() != NorvaleKind::kJson) return false;
-  out = v->json();
+  norvale_detail::JsonAcquire(v->json());
+  norvale_detail::JsonRelease(out.impl_);
+  out.impl_ = v->json();
   return true;
 }
 
 void CUIData::SetData(const std::string& key, const std::string& value) {
-  norvale_detail::Store(impl_, key, Value(value));
+  norvale_detail::Store(impl_, key, Value::Text(value.data(), value.size()));
 }
 
 void CUIData::SetData(const std::string& key, const char* value) {
-  norvale_detail::Store(impl_, key, Value(value != nullptr ? std::string(value) : std::string()));
+  const std::size_t size = value != nullptr ? std::strlen(value) : 0;
+  norvale_detail::Store(impl_, key, Value::Text(value != nullptr ? value : "", size));
 }
 
 void CUIData::SetData(const std::string& key, int value) {
@@ -468,15 +577,18 @@ void CUIData::SetData(const std::string& key, bool value) {
 }
 
 void CUIData::SetData(const std::string& key, const CUIData& value) {
-  norvale_detail::Store(impl_, key, Value::SharedData(value.impl_));
+  DataAcquire(value.impl_);
+  norvale_detail::Store(impl_, key, Value::AdoptData(value.impl_));
 }
 
 void CUIData::SetData(const std::string& key, const CDataTable& value) {
-  norvale_detail::Store(impl_, key, Value::SharedTable(value.impl_));
+  norvale_detail::TableAcquire(value.impl_);
+  norvale_detail::Store(impl_, key, Value::AdoptTable(value.impl_));
 }
 
 void CUIData::SetData(const std::string& key, const CJsonObject& value) {
-  norvale_detail::Store(impl_, key, Value::Json(value));
+  norvale_detail::JsonAcquire(value.impl_);
+  norvale_detail::Store(impl_, key, Value::AdoptJson(value.impl_));
 }
 
 bool CUIData::HasKey(const std::string& key) const {
@@ -491,14 +603,23 @@ NorvaleKind CUIData::GetKind(const std::string& key) const {
 std::vector<std::string> CUIData::GetKeys() const {
   std::vector<std::string> keys;
   if (impl_ == nullptr) return keys;
-  keys.reserve(impl_->order.size());
-  for (const norvale_detail::Slot& slot : impl_->order) {
-    keys.push_back(impl_->entries[slot.index].key);
+  keys.reserve(impl_->size);
+  for (std::size_t i = 0; i < impl_->size; ++i) {
+    const norvale_detail::Key& key = impl_->at(i).key;
+    keys.emplace_back(key.data(), key.size());
   }
   return keys;
 }
 
-std::size_t CUIData::GetCount() const { return impl_ != nullptr ? impl_->entries.size() : 0; }
+std::size_t CUIData::GetCount() const { return impl_ != nullptr ? impl_->size : 0; }
+
+const char* CUIData::GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const {
+  if (impl_ == nullptr || index >= impl_->size) return nullptr;
+  const norvale_detail::Entry& e = impl_->at(index);
+  *size = e.key.size();
+  *kind = e.value.kind();
+  return e.key.data();
+}
 
 bool CUIData::RemoveData(const std::string& key) {
   if (norvale_detail::Find(impl_, key) == nullptr) return false;

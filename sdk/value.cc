@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sdk/long_text.h"
+
 namespace norvale_detail {
 
 namespace {
@@ -32,8 +34,8 @@ bool IsDecimalNumber(const char* p, const char* end) {
   return p == end;
 }
 
-bool EqualsTrueIgnoringCase(const std::string& s) {
-  if (s.size() != 4) return false;
+bool EqualsTrueIgnoringCase(const char* s, std::size_t size) {
+  if (size != 4) return false;
   const char* lower = "true";
   for (std::size_t i = 0; i < 4; ++i) {
     char c = s[i];
@@ -93,156 +95,134 @@ std::string FormatInteger(std::int64_t v) {
   return std::string(buf, r.ptr);
 }
 
-void Value::CopyShared(const Value& other) {
-  switch (kind_) {
-    case NorvaleKind::kText:
-      new (&text_) std::string(other.text_);
-      break;
-    case NorvaleKind::kJson:
-      new (&json_) CJsonObject(other.json_);
-      break;
-    case NorvaleKind::kData:
-      data_ = other.data_;
-      DataAcquire(data_);
-      break;
-    case NorvaleKind::kTable:
-      table_ = other.table_;
-      TableAcquire(table_);
-      break;
-    default:
-      break;
+Key Key::Make(const char* text, std::size_t size) {
+  Key key;
+  std::memset(key.bytes_, 0, sizeof key.bytes_);
+  if (size <= kInline) {
+    key.bytes_[0] = static_cast<unsigned char>(size);
+    if (size > 0) std::memcpy(key.bytes_ + 1, text, size);
+    return key;
   }
+  LongText* block = new LongText(text, size);
+  key.bytes_[0] = kLong;
+  std::memcpy(key.bytes_ + 8, &block, sizeof block);
+  return key;
 }
 
-Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    Reset();
-    MoveFrom(copy);
-  }
-  return *this;
+LongText* Key::long_text() const noexcept {
+  LongText* text = nullptr;
+  std::memcpy(&text, bytes_ + 8, sizeof text);
+  return text;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // `other` may live inside what this value is about to release.
-    Value taken(std::move(other));
-    Reset();
-    MoveFrom(taken);
-  }
-  return *this;
+const char* Key::data() const noexcept {
+  return IsLong() ? long_text()->value.data() : reinterpret_cast<const char*>(bytes_ + 1);
 }
 
-void Value::MoveShared(Value& other) noexcept {
-  switch (kind_) {
-    case NorvaleKind::kText:
-      new (&text_) std::string(std::move(other.text_));
-      other.Reset();
-      break;
-    case NorvaleKind::kJson:
-      new (&json_) CJsonObject(std::move(other.json_));
-      other.Reset();
-      break;
-    case NorvaleKind::kData:
-      data_ = other.data_;
-      other.kind_ = NorvaleKind::kEmpty;
-      break;
-    case NorvaleKind::kTable:
-      table_ = other.table_;
-      other.kind_ = NorvaleKind::kEmpty;
-      break;
-    default:
-      break;
-  }
+std::size_t Key::size() const noexcept { return IsLong() ? long_text()->value.size() : bytes_[0]; }
+
+void Key::Share() const noexcept {
+  if (IsLong()) LongTextAcquire(long_text());
 }
 
-void Value::Reset() noexcept {
-  const NorvaleKind kind = kind_;
-  kind_ = NorvaleKind::kEmpty;
-  switch (kind) {
-    case NorvaleKind::kText:
-      text_.~basic_string();
-      break;
-    case NorvaleKind::kJson:
-      json_.~CJsonObject();
-      break;
-    case NorvaleKind::kData:
-      DataRelease(data_);
-      break;
-    case NorvaleKind::kTable:
-      TableRelease(table_);
-      break;
-    default:
-      break;
-  }
+void Key::Drop() const noexcept {
+  if (IsLong()) LongTextRelease(long_text());
 }
 
-Value Value::Integer(std::int64_t v) noexcept {
+Value Value::Text(const char* text, std::size_t size) {
   Value value;
-  value.SetInteger(v);
+  value.bytes_[0] = static_cast<unsigned char>(NorvaleKind::kText);
+  if (size <= kInline) {
+    value.bytes_[1] = static_cast<unsigned char>(size);
+    if (size > 0) std::memcpy(value.bytes_ + 2, text, size);
+    return value;
+  }
+  LongText* block = new LongText(text, size);
+  value.bytes_[1] = kLong;
+  std::memcpy(value.bytes_ + kPayload, &block, sizeof block);
   return value;
 }
 
-Value Value::Double(double v) noexcept {
-  Value value;
-  value.SetDouble(v);
-  return value;
-}
+Value Value::Integer(std::int64_t v) noexcept { return Make(NorvaleKind::kInteger, v); }
+
+Value Value::Double(double v) noexcept { return Make(NorvaleKind::kDouble, v); }
 
 Value Value::Bool(bool v) noexcept {
-  Value value;
-  value.kind_ = NorvaleKind::kBool;
-  value.bool_ = v;
-  return value;
+  return Make(NorvaleKind::kBool, static_cast<unsigned char>(v ? 1 : 0));
 }
 
-Value Value::SharedData(UIDataImpl* data) noexcept {
-  DataAcquire(data);
-  return AdoptData(data);
+Value Value::AdoptData(UIDataImpl* data) noexcept { return Make(NorvaleKind::kData, data); }
+
+Value Value::AdoptTable(TableImpl* table) noexcept { return Make(NorvaleKind::kTable, table); }
+
+Value Value::AdoptJson(JsonImpl* json) noexcept { return Make(NorvaleKind::kJson, json); }
+
+const char* Value::text_data() const noexcept {
+  if (kind() != NorvaleKind::kText) return "";
+  return bytes_[1] == kLong ? long_text()->value.data() : reinterpret_cast<const char*>(bytes_ + 2);
 }
 
-Value Value::SharedTable(TableImpl* table) noexcept {
-  TableAcquire(table);
-  return AdoptTable(table);
+std::size_t Value::text_size() const noexcept {
+  if (kind() != NorvaleKind::kText) return 0;
+  return bytes_[1] == kLong ? long_text()->value.size() : bytes_[1];
 }
 
-Value Value::AdoptData(UIDataImpl* data) noexcept {
-  Value value;
-  value.kind_ = NorvaleKind::kData;
-  value.data_ = data;
-  return value;
+void Value::Share() const noexcept {
+  switch (kind()) {
+    case NorvaleKind::kText:
+      if (bytes_[1] == kLong) LongTextAcquire(long_text());
+      break;
+    case NorvaleKind::kData:
+      DataAcquire(data());
+      break;
+    case NorvaleKind::kTable:
+      TableAcquire(table());
+      break;
+    case NorvaleKind::kJson:
+      JsonAcquire(json());
+      break;
+    default:
+      break;
+  }
 }
 
-Value Value::AdoptTable(TableImpl* table) noexcept {
-  Value value;
-  value.kind_ = NorvaleKind::kTable;
-  value.table_ = table;
-  return value;
+void Value::Drop() const noexcept {
+  switch (kind()) {
+    case NorvaleKind::kText:
+      if (bytes_[1] == kLong) LongTextRelease(long_text());
+      break;
+    case NorvaleKind::kData:
+      DataRelease(data());
+      break;
+    case NorvaleKind::kTable:
+      TableRelease(table());
+      break;
+    case NorvaleKind::kJson:
+      JsonRelease(json());
+      break;
+    default:
+      break;
+  }
 }
 
-Value Value::Json(const CJsonObject& json) noexcept {
-  Value value;
-  new (&value.json_) CJsonObject(json);
-  value.kind_ = NorvaleKind::kJson;
-  return value;
-}
-
-UIDataImpl* Value::StealData() noexcept {
-  if (kind_ != NorvaleKind::kData) return nullptr;
-  kind_ = NorvaleKind::kEmpty;
-  return data_;
+Value Value::CloneText() const {
+  if (kind() == NorvaleKind::kText && bytes_[1] == kLong) {
+    return Text(text_data(), text_size());
+  }
+  Share();
+  return *this;
 }
 
 std::string Value::AsText() const {
-  switch (kind_) {
+  switch (kind()) {
     case NorvaleKind::kText:
-      return text_;
+      return std::string(text_data(), text_size());
     case NorvaleKind::kInteger:
-      return FormatInteger(integer_);
+      return FormatInteger(integer());
     case NorvaleKind::kDouble:
-      return FormatDouble(double_);
+      return FormatDouble(real());
     case NorvaleKind::kBool:
-      return bool_ ? "1" : "0";
+      return boolean() ? "1" : "0";
     default:
       return std::string();
   }
@@ -250,15 +230,15 @@ std::string Value::AsText() const {
 
 long Value::AsLong() const noexcept {
   long v = 0;
-  switch (kind_) {
+  switch (kind()) {
     case NorvaleKind::kInteger:
-      return static_cast<long>(integer_);  // only int and long setters store integers
+      return static_cast<long>(integer());  // only int and long setters store integers
     case NorvaleKind::kText:
-      return ParseLong(text_.data(), text_.size(), &v) ? v : 0;
+      return ParseLong(text_data(), text_size(), &v) ? v : 0;
     case NorvaleKind::kDouble:
-      return DoubleToLong(double_);
+      return DoubleToLong(real());
     case NorvaleKind::kBool:
-      return bool_ ? 1 : 0;
+      return boolean() ? 1 : 0;
     default:
       return 0;
   }
@@ -266,30 +246,32 @@ long Value::AsLong() const noexcept {
 
 double Value::AsDouble() const noexcept {
   double v = 0;
-  switch (kind_) {
+  switch (kind()) {
     case NorvaleKind::kInteger:
-      return static_cast<double>(integer_);
+      return static_cast<double>(integer());
     case NorvaleKind::kText:
-      return ParseDouble(text_.data(), text_.size(), &v) ? v : 0.0;
+      return ParseDouble(text_data(), text_size(), &v) ? v : 0.0;
     case NorvaleKind::kDouble:
-      return double_;
+      return real();
     case NorvaleKind::kBool:
-      return bool_ ? 1.0 : 0.0;
+      return boolean() ? 1.0 : 0.0;
     default:
       return 0.0;
   }
 }
 
 bool Value::AsBool() const noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case NorvaleKind::kBool:
-      return bool_;
+      return boolean();
     case NorvaleKind::kInteger:
-      return integer_ != 0;
+      return integer() != 0;
     case NorvaleKind::kDouble:
-      return double_ != 0.0;
-    case NorvaleKind::kText:
-      return text_ == "1" || EqualsTrueIgnoringCase(text_);
+      return real() != 0.0;
+    case NorvaleKind::kText: {
+      const std::size_t size = text_size();
+      return (size == 1 && text_data()[0] == '1') || EqualsTrueIgnoringCase(text_data(), size);
+    }
     default:
       return false;
   }

@@ -1,13 +1,16 @@
-// One stored value: what a CUIData key holds, and how it reads as each other kind (the
-// rules are in norvale/norvale_base.h; table cells, see cell.h, share the helpers at
-// the end of this header).
+// What a CUIData storage holds per key: the key (Key) and its value (Value), and how a
+// value reads as each other kind (the rules are in norvale/norvale_base.h; table
+// cells, see cell.h, share the helpers at the end of this header).
 //
-// A Value is owned by one container storage; it is not safe for concurrent writes.
-// Nested containers are held by reference: copying a Value that holds one costs one
-// atomic increment.
+// Both are trivially copyable bytes, so that a storage copies and moves its entries
+// with memcpy. Text of up to 15 bytes (keys) or 30 bytes (values) sits inline; longer
+// text is a shared LongText, and nested containers are shared storages. Whoever holds
+// the bytes owns those references: Share makes a byte copy an owner too, Drop lets go.
+// Not safe for concurrent writes; shared parts are shared safely between threads.
 #ifndef ZIDIDIRERA_SDK_VALUE_H_
 #define ZIDIDIRERA_SDK_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,65 +19,74 @@
 
 namespace norvale_detail {
 
+struct LongText;
+
 // Reference handling of the shared storages, defined beside each container.
 void DataAcquire(UIDataImpl* data) noexcept;
 void DataRelease(UIDataImpl* data) noexcept;
 void TableAcquire(TableImpl* table) noexcept;
 void TableRelease(TableImpl* table) noexcept;
+void JsonAcquire(JsonImpl* json) noexcept;
+void JsonRelease(JsonImpl* json) noexcept;
+// Compact JSON text of a value; "null" for null.
+const std::string& JsonText(const JsonImpl* json) noexcept;
+// New storage with one reference holding the same text (null stays null).
+JsonImpl* JsonClone(const JsonImpl* json);
 
+// Sixteen bytes: byte 0 is the size, or kLong with the LongText pointer at byte 8.
+class Key {
+ public:
+  static Key Make(const char* text, std::size_t size);
+
+  const char* data() const noexcept;
+  std::size_t size() const noexcept;
+  void Share() const noexcept;
+  void Drop() const noexcept;
+  // A copy that shares nothing with this key.
+  Key Clone() const { return Make(data(), size()); }
+
+ private:
+  static constexpr std::size_t kInline = 15;
+  static constexpr unsigned char kLong = 0xFF;
+  bool IsLong() const noexcept { return bytes_[0] == kLong; }
+  LongText* long_text() const noexcept;
+
+  alignas(8) unsigned char bytes_[16];
+};
+
+// Thirty-two bytes: byte 0 the kind; for text, byte 1 the size and the text from byte
+// 2, or kLong and the LongText pointer at byte 8; any other kind has its number or
+// storage pointer at byte 8 (a null pointer stands for an empty nested container).
 class Value {
  public:
-  Value() noexcept : bits_{} {}
-  explicit Value(const std::string& text) : kind_(NorvaleKind::kText), text_(text) {}
-  // Numbers, bools and empties copy as their eight bytes, without a switch.
-  Value(const Value& other) : kind_(other.kind_) {
-    if (IsPlain(kind_)) {
-      CopyBits(other);
-    } else {
-      CopyShared(other);
-    }
-  }
-  Value(Value&& other) noexcept { MoveFrom(other); }
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value() {
-    if (!IsPlain(kind_)) Reset();
-  }
-
+  static Value Text(const char* text, std::size_t size);
   static Value Integer(std::int64_t v) noexcept;
   static Value Double(double v) noexcept;
   static Value Bool(bool v) noexcept;
-  // Shares `data` or `table` (null stands for an empty container).
-  static Value SharedData(UIDataImpl* data) noexcept;
-  static Value SharedTable(TableImpl* table) noexcept;
-  // Takes over a reference the caller already holds.
+  // These take over a reference the caller holds.
   static Value AdoptData(UIDataImpl* data) noexcept;
   static Value AdoptTable(TableImpl* table) noexcept;
-  static Value Json(const CJsonObject& json) noexcept;
+  static Value AdoptJson(JsonImpl* json) noexcept;
 
-  NorvaleKind kind() const noexcept { return kind_; }
-  const std::string& text() const noexcept { return text_; }
-  std::int64_t integer() const noexcept { return integer_; }
-  double real() const noexcept { return double_; }
-  bool boolean() const noexcept { return bool_; }
-  UIDataImpl* data() const noexcept { return data_; }
-  TableImpl* table() const noexcept { return table_; }
-  const CJsonObject& json() const noexcept { return json_; }
+  NorvaleKind kind() const noexcept { return static_cast<NorvaleKind>(bytes_[0]); }
+  const char* text_data() const noexcept;
+  std::size_t text_size() const noexcept;
+  std::int64_t integer() const noexcept { return Load<std::int64_t>(); }
+  double real() const noexcept { return Load<double>(); }
+  bool boolean() const noexcept { return bytes_[kPayload] != 0; }
+  UIDataImpl* data() const noexcept { return Load<UIDataImpl*>(); }
+  TableImpl* table() const noexcept { return Load<TableImpl*>(); }
+  JsonImpl* json() const noexcept { return Load<JsonImpl*>(); }
 
-  void SetInteger(std::int64_t v) noexcept {
-    if (!IsPlain(kind_)) Reset();
-    kind_ = NorvaleKind::kInteger;
-    integer_ = v;
+  // Whether the value references anything that Share and Drop must count.
+  bool HoldsReference() const noexcept {
+    return kind() == NorvaleKind::kText ? bytes_[1] == kLong : !IsPlain(kind());
   }
-  void SetDouble(double v) noexcept {
-    if (!IsPlain(kind_)) Reset();
-    kind_ = NorvaleKind::kDouble;
-    double_ = v;
-  }
-  // Leaves the value empty and hands its nested CUIData reference to the caller, so
-  // that a dying container can release its children without recursion.
-  UIDataImpl* StealData() noexcept;
-  void Reset() noexcept;
+  void Share() const noexcept;
+  // Lets go of what the value references, a nested CUIData included.
+  void Drop() const noexcept;
+  // The same value with text of its own; nested containers stay shared.
+  Value CloneText() const;
 
   std::string AsText() const;
   long AsLong() const noexcept;
@@ -82,36 +94,33 @@ class Value {
   bool AsBool() const noexcept;
 
  private:
+  static constexpr std::size_t kPayload = 8;
+  static constexpr std::size_t kInline = 30;
+  static constexpr unsigned char kLong = 0xFF;
+
   static bool IsPlain(NorvaleKind kind) noexcept {
     return kind == NorvaleKind::kEmpty || kind == NorvaleKind::kInteger ||
            kind == NorvaleKind::kDouble || kind == NorvaleKind::kBool;
   }
-  void CopyBits(const Value& other) noexcept {
-    std::memcpy(static_cast<void*>(&bits_), static_cast<const void*>(&other.bits_), sizeof bits_);
+  template <typename T>
+  T Load() const noexcept {
+    T v;
+    std::memcpy(static_cast<void*>(&v), bytes_ + kPayload, sizeof v);
+    return v;
   }
-  void CopyShared(const Value& other);
-  void MoveFrom(Value& other) noexcept {
-    kind_ = other.kind_;
-    if (IsPlain(kind_)) {
-      CopyBits(other);
-    } else {
-      MoveShared(other);
-    }
+  template <typename T>
+  static Value Make(NorvaleKind kind, T v) noexcept {
+    Value value;
+    value.bytes_[0] = static_cast<unsigned char>(kind);
+    std::memcpy(value.bytes_ + kPayload, static_cast<const void*>(&v), sizeof v);
+    return value;
   }
-  void MoveShared(Value& other) noexcept;
+  LongText* long_text() const noexcept { return Load<LongText*>(); }
 
-  NorvaleKind kind_ = NorvaleKind::kEmpty;
-  union {
-    unsigned char bits_[8];  // the storage of the plain kinds
-    std::int64_t integer_;
-    double double_;
-    bool bool_;
-    UIDataImpl* data_;
-    TableImpl* table_;
-    std::string text_;
-    CJsonObject json_;
-  };
+  alignas(8) unsigned char bytes_[32] = {};
 };
+
+static_assert(sizeof(Key) == 16 && sizeof(Value) == 32, "entries are 48 bytes");
 
 // Text to number, as the read rules say: the whole text or nothing (false).
 bool ParseLong(const char* text, std::size_t size, long* out) noexcept;

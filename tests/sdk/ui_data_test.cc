@@ -136,10 +136,27 @@ TEST(UIDataKeys, AscendingByteOrder) {
       "aa", "abcdefgh1", "abcdefgh0", "abcdefgh", "abcdefgh\x80", "\x7f", "abcdefg"};
   CUIData d;
   for (const std::string& k : keys) d.SetData(k, k);
+  d.SetData("abcdefgh", 8);
   std::sort(keys.begin(), keys.end(), ByteLess);
   EXPECT_EQ(d.GetKeys(), keys);
   EXPECT_EQ(d.GetCount(), keys.size());
-  for (const std::string& k : keys) EXPECT_EQ(d.GetDataString(k), k);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::size_t size = 0;
+    NorvaleKind kind = NorvaleKind::kEmpty;
+    const char* key = d.GetKeyAt(i, &size, &kind);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(std::string(key, size), keys[i]);
+    EXPECT_EQ(kind, keys[i] == "abcdefgh" ? NorvaleKind::kInteger : NorvaleKind::kText);
+    if (keys[i] != "abcdefgh") {
+      EXPECT_EQ(d.GetDataString(keys[i]), keys[i]);
+    }
+  }
+  std::size_t size = 7;
+  NorvaleKind kind = NorvaleKind::kBool;
+  EXPECT_EQ(d.GetKeyAt(keys.size(), &size, &kind), nullptr);
+  EXPECT_EQ(CUIData().GetKeyAt(0, &size, &kind), nullptr);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(kind, NorvaleKind::kBool);
 }
 
 TEST(UIDataKeys, ReplaceRemoveClear) {
@@ -165,10 +182,12 @@ TEST(UIDataKeys, ReplaceRemoveClear) {
 }
 
 // Random writes, removals and copies against std::map. The key set mixes short keys
-// and long keys sharing their first eight bytes, the two paths of the lookup.
+// and long keys sharing their first eight bytes, the two paths of the lookup, and keys
+// and texts on both sides of the lengths kept inside an entry.
 TEST(UIDataKeys, MatchesAMapUnderRandomEdits) {
   std::mt19937 rng(20240611);
-  const std::vector<std::string> stems = {"", "k", "TableInd", "TableIndex", "prefix__"};
+  const std::vector<std::string> stems = {
+      "", "k", "TableInd", "TableIndex", "prefix__", "fourteen_bytes", "a_key_past_fifteen_bytes"};
   auto random_key = [&] {
     std::string key = stems[rng() % stems.size()];
     const unsigned extra = rng() % 4;
@@ -176,15 +195,15 @@ TEST(UIDataKeys, MatchesAMapUnderRandomEdits) {
     return key;
   };
   CUIData d;
-  std::map<std::string, long, ByteOrder> model;
+  std::map<std::string, std::string, ByteOrder> model;
   CUIData snapshot;
-  std::map<std::string, long, ByteOrder> snapshot_model;
+  std::map<std::string, std::string, ByteOrder> snapshot_model;
   for (int step = 0; step < 20000; ++step) {
     const std::string key = random_key();
     if (rng() % 3 == 0) {
       EXPECT_EQ(d.RemoveData(key), model.erase(key) == 1) << step;
     } else {
-      const long v = static_cast<long>(rng() % 1000);
+      const std::string v(26 + rng() % 8, static_cast<char>('a' + step % 26));
       d.SetData(key, v);
       model[key] = v;
     }
@@ -196,11 +215,11 @@ TEST(UIDataKeys, MatchesAMapUnderRandomEdits) {
   std::vector<std::string> keys;
   for (const auto& kv : model) {
     keys.push_back(kv.first);
-    EXPECT_EQ(d.GetDataLong(kv.first), kv.second);
+    EXPECT_EQ(d.GetDataString(kv.first), kv.second);
   }
   EXPECT_EQ(d.GetKeys(), keys);
   EXPECT_EQ(snapshot.GetCount(), snapshot_model.size());
-  for (const auto& kv : snapshot_model) EXPECT_EQ(snapshot.GetDataLong(kv.first), kv.second);
+  for (const auto& kv : snapshot_model) EXPECT_EQ(snapshot.GetDataString(kv.first), kv.second);
 }
 
 TEST(UIDataKeys, ManyKeysInAndOutOfOrder) {

@@ -62,6 +62,7 @@ class NORVALE_API CJsonObject {
   bool IsEmpty() const;
 
  private:
+  friend class CUIData;
   norvale_detail::JsonImpl* impl_;
 };
 
@@ -103,6 +104,12 @@ class NORVALE_API CDataTable {
   int SetItemText(int row, const std::string& column, const char* value);
   int SetItemText(int row, const std::string& column, int value);
   int SetItemText(int row, const std::string& column, double value);
+  // The same by column index, for writers that know the layout: no name is looked up.
+  // Returns 0, or -1 when the row or the column does not exist (nothing is written).
+  int SetItemAt(int row, int col, const std::string& value);
+  int SetItemAt(int row, int col, const char* value);
+  int SetItemAt(int row, int col, int value);
+  int SetItemAt(int row, int col, double value);
   // Appends the rows of `other`, matched column by column by position; cells of
   // columns `other` lacks stay empty. Appending a table to itself doubles its rows.
   void InsertTable(const CDataTable& other);
@@ -164,6 +171,11 @@ class NORVALE_API CUIData {
   NorvaleKind GetKind(const std::string& key) const;  // kEmpty when absent
   std::vector<std::string> GetKeys() const;           // ascending byte order
   std::size_t GetCount() const;
+  // Walks the keys without copying them: key `index` of the ascending byte order (0 to
+  // GetCount() - 1), its size in `size` and its kind in `kind`; null beyond the end,
+  // with nothing written. The bytes stay valid until the container is next written,
+  // assigned or destroyed.
+  const char* GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const;
   bool RemoveData(const std::string& key);  // false when absent
   void Clear();
   // The container as one JSON object: keys in ascending order, nested containers as
