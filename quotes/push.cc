@@ -22,9 +22,10 @@ namespace {
 
 void WritePushRow(CDataTable& row, const unsigned char* record) {
   namespace push = tds::push;
-  const quotes::FieldNames& f = quotes::Fields();
-  row.SetItemText(0, f.int1, tds::ReadInt32(record, push::kInt1));
-  row.SetItemText(0, f.double10, tds::ReadDouble(record, push::kDouble10));
+  const quotes::FieldColumns& c = quotes::Columns();
+  const quotes::CQuoteRowWriter cells(row, 0);
+  cells.Set(c.int1, tds::ReadInt32(record, push::kInt1));
+  cells.Set(c.double10, tds::ReadDouble(record, push::kDouble10));
   quotes::WriteDepth(
       row, 0, record,
       {push::kSide1Prices, push::kSide1Volumes, push::kSide2Prices, push::kSide2Volumes});

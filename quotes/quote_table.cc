@@ -45,15 +45,46 @@ const CDataTable& EmptyQuoteTable() {
   return table;
 }
 
+const FieldColumns& Columns() {
+  static const FieldColumns& columns = *new FieldColumns([] {
+    const FieldNames& n = Fields();
+    const CDataTable& layout = EmptyQuoteTable();
+    auto at = [&layout](const std::string& name) {
+      return FieldColumn{name, layout.FindColumn(name)};
+    };
+    FieldColumns c;
+    for (int level = 0; level < 10; ++level) {
+      c.side1Prices[level] = at(n.side1Prices[level]);
+      c.side1Volumes[level] = at(n.side1Volumes[level]);
+      c.side2Prices[level] = at(n.side2Prices[level]);
+      c.side2Volumes[level] = at(n.side2Volumes[level]);
+    }
+    c.code = at(n.code);
+    c.text55 = at(n.text55);
+    c.market = at(n.market);
+    c.int1 = at(n.int1);
+    c.double10 = at(n.double10);
+    c.double6 = at(n.double6);
+    c.double7 = at(n.double7);
+    c.double8 = at(n.double8);
+    c.double9 = at(n.double9);
+    c.double69 = at(n.double69);
+    c.double70 = at(n.double70);
+    return c;
+  }());
+  return columns;
+}
+
 void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOffsets at) {
-  const FieldNames& f = Fields();
+  const FieldColumns& c = Columns();
+  const CQuoteRowWriter cells(table, row);
   for (int k = 0; k < tds::kDepthLevels; ++k) {
     const std::size_t price = static_cast<std::size_t>(k) * sizeof(double);
     const std::size_t volume = static_cast<std::size_t>(k) * sizeof(int32_t);
-    table.SetItemText(row, f.side1Prices[k], tds::ReadDouble(record, at.side1Prices + price));
-    table.SetItemText(row, f.side1Volumes[k], tds::ReadInt32(record, at.side1Volumes + volume));
-    table.SetItemText(row, f.side2Prices[k], tds::ReadDouble(record, at.side2Prices + price));
-    table.SetItemText(row, f.side2Volumes[k], tds::ReadInt32(record, at.side2Volumes + volume));
+    cells.Set(c.side1Prices[k], tds::ReadDouble(record, at.side1Prices + price));
+    cells.Set(c.side1Volumes[k], tds::ReadInt32(record, at.side1Volumes + volume));
+    cells.Set(c.side2Prices[k], tds::ReadDouble(record, at.side2Prices + price));
+    cells.Set(c.side2Volumes[k], tds::ReadInt32(record, at.side2Volumes + volume));
   }
 }
 

@@ -1,5 +1,5 @@
-// The quote table layout: 60 columns named by the vendor's field ids, and the field ids
-// of the ten depth levels of each side.
+// The quote table layout: 60 columns named by the vendor's field ids, the field ids of
+// the ten depth levels of each side, and the writing of a row's cells by field.
 #ifndef ZIDIDIRERA_QUOTES_QUOTE_TABLE_H_
 #define ZIDIDIRERA_QUOTES_QUOTE_TABLE_H_
 
@@ -39,9 +39,48 @@ struct FieldNames {
 };
 const FieldNames& Fields();
 
+// A field id with its column in the quote layout: the first column of that id, where a
+// write by name lands.
+struct FieldColumn {
+  std::string name;
+  int column = -1;
+};
+
+// Every field the plug-in writes, with its column. Built once from EmptyQuoteTable.
+struct FieldColumns {
+  FieldColumn side1Prices[10], side1Volumes[10], side2Prices[10], side2Volumes[10];
+  FieldColumn code, text55, market, int1, double10;
+  FieldColumn double6, double7, double8, double9, double69, double70;
+};
+const FieldColumns& Columns();
+
 // A table fresh from InitQuoteTable: the 60 named columns and no rows. Built once;
 // every copy shares its column layout, so a quote table costs its cells only.
 const CDataTable& EmptyQuoteTable();
+
+// Writes the cells of one row by field, with the kind of the value given, as
+// SetItemText does. A table of the quote layout (60 columns) is written by column
+// index, with no name looked up; a table of any other shape by name. Refers to the
+// table: use it on the table's thread while the table lives.
+class CQuoteRowWriter {
+ public:
+  CQuoteRowWriter(CDataTable& table, int row)
+      : m_table(table), m_row(row), m_byColumn(table.GetColumnNumber() == kColumnCount) {}
+
+  template <typename Value>
+  void Set(const FieldColumn& field, const Value& value) const {
+    if (m_byColumn) {
+      m_table.SetItemAt(m_row, field.column, value);
+    } else {
+      m_table.SetItemText(m_row, field.name, value);
+    }
+  }
+
+ private:
+  CDataTable& m_table;
+  const int m_row;
+  const bool m_byColumn;
+};
 
 // Where a record keeps its ten levels of each side.
 struct DepthOffsets {

@@ -19,21 +19,22 @@ struct SnapshotTexts {
 void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
                       const SnapshotTexts& texts, const std::string& marketNumber) {
   namespace snap = tds::snapshot;
-  const quotes::FieldNames& f = quotes::Fields();
-  row.SetItemText(index, f.code, texts.code);
-  row.SetItemText(index, f.text55, texts.text55);
-  row.SetItemText(index, f.market, marketNumber);
-  row.SetItemText(index, f.double69, tds::ReadDouble(record, snap::kDouble69));
-  row.SetItemText(index, f.double70, tds::ReadDouble(record, snap::kDouble70));
-  row.SetItemText(index, f.double6, tds::ReadDouble(record, snap::kDouble6));
-  row.SetItemText(index, f.double7, tds::ReadDouble(record, snap::kDouble7));
-  row.SetItemText(index, f.double8, tds::ReadDouble(record, snap::kDouble8));
-  row.SetItemText(index, f.double9, tds::ReadDouble(record, snap::kDouble9));
-  row.SetItemText(index, f.double10, tds::ReadDouble(record, snap::kDouble10));
+  const quotes::FieldColumns& c = quotes::Columns();
+  const quotes::CQuoteRowWriter cells(row, index);
+  cells.Set(c.code, texts.code);
+  cells.Set(c.text55, texts.text55);
+  cells.Set(c.market, marketNumber);
+  cells.Set(c.double69, tds::ReadDouble(record, snap::kDouble69));
+  cells.Set(c.double70, tds::ReadDouble(record, snap::kDouble70));
+  cells.Set(c.double6, tds::ReadDouble(record, snap::kDouble6));
+  cells.Set(c.double7, tds::ReadDouble(record, snap::kDouble7));
+  cells.Set(c.double8, tds::ReadDouble(record, snap::kDouble8));
+  cells.Set(c.double9, tds::ReadDouble(record, snap::kDouble9));
+  cells.Set(c.double10, tds::ReadDouble(record, snap::kDouble10));
   quotes::WriteDepth(
       row, index, record,
       {snap::kSide1Prices, snap::kSide1Volumes, snap::kSide2Prices, snap::kSide2Volumes});
-  row.SetItemText(index, f.int1, tds::ReadInt32(record, snap::kInt1));
+  cells.Set(c.int1, tds::ReadInt32(record, snap::kInt1));
 }
 
 }  // namespace

@@ -300,19 +300,16 @@ const Cell* ReadCell(const TableImpl* table, int row, int col) {
   return &table->cells[table->At(row, static_cast<std::size_t>(col))];
 }
 
-// The cell of `row` in the first column named `column`, made writable; null when
-// either does not exist (then nothing is copied).
-Cell* WritableCell(TableImpl*& impl, int row, const std::string& column) {
-  if (impl == nullptr || row < 0 || row >= impl->rows) return nullptr;
-  const int col = impl->columns->Find(column);
-  if (col < 0) return nullptr;
+// The cell at `row`, `col` made writable; null when either does not exist (then
+// nothing is copied, and a table shared with a copy stays shared).
+Cell* WritableCell(TableImpl*& impl, int row, int col) {
+  if (!ValidCell(impl, row, col)) return nullptr;
   TableImpl* table = MutableTable(impl);
   return &table->cells[table->At(row, static_cast<std::size_t>(col))];
 }
 
-int WriteText(TableImpl*& impl, int row, const std::string& column, const char* text,
-              std::size_t size) {
-  Cell* cell = WritableCell(impl, row, column);
+int WriteText(TableImpl*& impl, int row, int col, const char* text, std::size_t size) {
+  Cell* cell = WritableCell(impl, row, col);
   if (cell == nullptr) return -1;
   cell->SetText(text, size);
   if (cell->HasLongText()) impl->long_texts = true;
@@ -417,23 +414,39 @@ int CDataTable::InsertItem(int pos) {
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, const std::string& value) {
-  return norvale_detail::WriteText(impl_, row, column, value.data(), value.size());
+  return SetItemAt(row, FindColumn(column), value);
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, const char* value) {
-  if (value == nullptr) value = "";
-  return norvale_detail::WriteText(impl_, row, column, value, std::strlen(value));
+  return SetItemAt(row, FindColumn(column), value);
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, int value) {
-  Cell* cell = norvale_detail::WritableCell(impl_, row, column);
+  return SetItemAt(row, FindColumn(column), value);
+}
+
+int CDataTable::SetItemText(int row, const std::string& column, double value) {
+  return SetItemAt(row, FindColumn(column), value);
+}
+
+int CDataTable::SetItemAt(int row, int col, const std::string& value) {
+  return norvale_detail::WriteText(impl_, row, col, value.data(), value.size());
+}
+
+int CDataTable::SetItemAt(int row, int col, const char* value) {
+  if (value == nullptr) value = "";
+  return norvale_detail::WriteText(impl_, row, col, value, std::strlen(value));
+}
+
+int CDataTable::SetItemAt(int row, int col, int value) {
+  Cell* cell = norvale_detail::WritableCell(impl_, row, col);
   if (cell == nullptr) return -1;
   cell->SetInteger(value);
   return 0;
 }
 
-int CDataTable::SetItemText(int row, const std::string& column, double value) {
-  Cell* cell = norvale_detail::WritableCell(impl_, row, column);
+int CDataTable::SetItemAt(int row, int col, double value) {
+  Cell* cell = norvale_detail::WritableCell(impl_, row, col);
   if (cell == nullptr) return -1;
   cell->SetDouble(value);
   return 0;

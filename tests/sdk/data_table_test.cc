@@ -81,6 +81,85 @@ TEST_F(TableTest, CellsHoldTextIntegerDouble) {
   EXPECT_EQ(table_.GetItemLong(0, 0), 3);
 }
 
+// Writes by column index: each kind lands in the cell asked for, as stored by name.
+TEST_F(TableTest, WritesByIndexStoreEachKind) {
+  const std::string long_text(40, 'L');  // held outside the cell, shared by copies
+  const struct {
+    const char* what;
+    int (*write)(CDataTable&, int, int);
+    NorvaleKind kind;
+    const char* text;
+  } cases[] = {
+      {"string", [](CDataTable& t, int r, int c) { return t.SetItemAt(r, c, std::string("str")); },
+       NorvaleKind::kText, "str"},
+      {"chars", [](CDataTable& t, int r, int c) { return t.SetItemAt(r, c, "chars"); },
+       NorvaleKind::kText, "chars"},
+      {"null chars",
+       [](CDataTable& t, int r, int c) {
+         return t.SetItemAt(r, c, static_cast<const char*>(nullptr));
+       },
+       NorvaleKind::kText, ""},
+      {"int", [](CDataTable& t, int r, int c) { return t.SetItemAt(r, c, -7); },
+       NorvaleKind::kInteger, "-7"},
+      {"double", [](CDataTable& t, int r, int c) { return t.SetItemAt(r, c, 2.5); },
+       NorvaleKind::kDouble, "2.5"},
+      {"long text",
+       [](CDataTable& t, int r, int c) { return t.SetItemAt(r, c, std::string(40, 'L')); },
+       NorvaleKind::kText, long_text.c_str()},
+  };
+  for (const auto& c : cases) {
+    CDataTable t(table_);
+    ASSERT_EQ(c.write(t, 1, 3), 0) << c.what;  // the second "19", unreachable by name
+    EXPECT_EQ(t.GetItemKind(1, 3), c.kind) << c.what;
+    EXPECT_EQ(t.GetItemText(1, 3), c.text) << c.what;
+    EXPECT_EQ(t.GetItemKind(1, 2), NorvaleKind::kEmpty) << c.what;
+    EXPECT_EQ(table_.GetItemKind(1, 3), NorvaleKind::kEmpty) << c.what;  // copy on write
+    CDataTable copy(t);
+    EXPECT_EQ(copy.SetItemAt(1, 3, 0), 0);
+    EXPECT_EQ(t.GetItemText(1, 3), c.text) << c.what;
+  }
+}
+
+TEST_F(TableTest, WritesByIndexOutOfRangeChangeNothing) {
+  table_.SetItemAt(0, 0, "kept");
+  CDataTable copy(table_);
+  const std::string before = table_.ToJson();
+  const struct {
+    int row, col;
+  } cases[] = {{-1, 0}, {2, 0}, {INT_MIN, 0}, {INT_MAX, 0}, {0, -1},
+               {0, 4},  {1, 5}, {0, INT_MIN}, {0, INT_MAX}, {-1, -1}};
+  for (const auto& c : cases) {
+    for (CDataTable* t : {&table_, &copy}) {
+      EXPECT_EQ(t->SetItemAt(c.row, c.col, "v"), -1) << c.row << "," << c.col;
+      EXPECT_EQ(t->SetItemAt(c.row, c.col, std::string("v")), -1);
+      EXPECT_EQ(t->SetItemAt(c.row, c.col, static_cast<const char*>(nullptr)), -1);
+      EXPECT_EQ(t->SetItemAt(c.row, c.col, 1), -1);
+      EXPECT_EQ(t->SetItemAt(c.row, c.col, 1.5), -1);
+    }
+  }
+  EXPECT_EQ(table_.ToJson(), before);
+  EXPECT_EQ(copy.ToJson(), before);
+  CDataTable empty;
+  EXPECT_EQ(empty.SetItemAt(0, 0, 1), -1);
+  EXPECT_EQ(empty.ToJson(), R"({"columns":[],"rows":[]})");
+}
+
+// A write by name and a write by the index FindColumn gives leave the same table.
+TEST_F(TableTest, WritesByIndexMatchWritesByName) {
+  for (const char* name : {"a", "b", "19", "zz"}) {
+    CDataTable by_name(table_);
+    CDataTable by_index(table_);
+    const int col = table_.FindColumn(name);
+    EXPECT_EQ(by_name.SetItemText(1, name, "t"), by_index.SetItemAt(1, col, "t"));
+    EXPECT_EQ(by_name.SetItemText(0, name, 3), by_index.SetItemAt(0, col, 3));
+    EXPECT_EQ(by_name.ToJson(), by_index.ToJson()) << name;
+    EXPECT_EQ(by_name.SetItemText(0, name, 0.5), by_index.SetItemAt(0, col, 0.5));
+    EXPECT_EQ(by_name.GetItemKind(0, col), by_index.GetItemKind(0, col)) << name;
+    EXPECT_EQ(by_name.GetItemKind(1, col), by_index.GetItemKind(1, col)) << name;
+    EXPECT_EQ(by_name.ToJson(), by_index.ToJson()) << name;
+  }
+}
+
 TEST(TableCells, ReadLikeContainerValues) {
   const std::vector<std::string> texts = {
       "1066", "-42", "+7", "abc", "", "2.5", "1e3", " 5", "99999999999999999999", "TRUE"};
