@@ -109,26 +109,6 @@ Key Key::Make(const char* text, std::size_t size) {
   return key;
 }
 
-LongText* Key::long_text() const noexcept {
-  LongText* text = nullptr;
-  std::memcpy(&text, bytes_ + 8, sizeof text);
-  return text;
-}
-
-const char* Key::data() const noexcept {
-  return IsLong() ? long_text()->value.data() : reinterpret_cast<const char*>(bytes_ + 1);
-}
-
-std::size_t Key::size() const noexcept { return IsLong() ? long_text()->value.size() : bytes_[0]; }
-
-void Key::Share() const noexcept {
-  if (IsLong()) LongTextAcquire(long_text());
-}
-
-void Key::Drop() const noexcept {
-  if (IsLong()) LongTextRelease(long_text());
-}
-
 Value Value::Text(const char* text, std::size_t size) {
   Value value;
   value.bytes_[0] = static_cast<unsigned char>(NorvaleKind::kText);
@@ -156,16 +136,6 @@ Value Value::AdoptData(UIDataImpl* data) noexcept { return Make(NorvaleKind::kDa
 Value Value::AdoptTable(TableImpl* table) noexcept { return Make(NorvaleKind::kTable, table); }
 
 Value Value::AdoptJson(JsonImpl* json) noexcept { return Make(NorvaleKind::kJson, json); }
-
-const char* Value::text_data() const noexcept {
-  if (kind() != NorvaleKind::kText) return "";
-  return bytes_[1] == kLong ? long_text()->value.data() : reinterpret_cast<const char*>(bytes_ + 2);
-}
-
-std::size_t Value::text_size() const noexcept {
-  if (kind() != NorvaleKind::kText) return 0;
-  return bytes_[1] == kLong ? long_text()->value.size() : bytes_[1];
-}
 
 void Value::Share() const noexcept {
   switch (kind()) {

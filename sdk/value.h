@@ -16,10 +16,9 @@
 #include <string>
 
 #include "norvale/norvale_base.h"
+#include "sdk/long_text.h"
 
 namespace norvale_detail {
-
-struct LongText;
 
 // Reference handling of the shared storages, defined beside each container.
 void DataAcquire(UIDataImpl* data) noexcept;
@@ -38,10 +37,16 @@ class Key {
  public:
   static Key Make(const char* text, std::size_t size);
 
-  const char* data() const noexcept;
-  std::size_t size() const noexcept;
-  void Share() const noexcept;
-  void Drop() const noexcept;
+  const char* data() const noexcept {
+    return IsLong() ? long_text()->value.data() : reinterpret_cast<const char*>(bytes_ + 1);
+  }
+  std::size_t size() const noexcept { return IsLong() ? long_text()->value.size() : bytes_[0]; }
+  void Share() const noexcept {
+    if (IsLong()) LongTextAcquire(long_text());
+  }
+  void Drop() const noexcept {
+    if (IsLong()) LongTextRelease(long_text());
+  }
   // A copy that shares nothing with this key.
   Key Clone() const { return Make(data(), size()); }
 
@@ -49,7 +54,11 @@ class Key {
   static constexpr std::size_t kInline = 15;
   static constexpr unsigned char kLong = 0xFF;
   bool IsLong() const noexcept { return bytes_[0] == kLong; }
-  LongText* long_text() const noexcept;
+  LongText* long_text() const noexcept {
+    LongText* text = nullptr;
+    std::memcpy(&text, bytes_ + 8, sizeof text);
+    return text;
+  }
 
   alignas(8) unsigned char bytes_[16];
 };
@@ -69,8 +78,15 @@ class Value {
   static Value AdoptJson(JsonImpl* json) noexcept;
 
   NorvaleKind kind() const noexcept { return static_cast<NorvaleKind>(bytes_[0]); }
-  const char* text_data() const noexcept;
-  std::size_t text_size() const noexcept;
+  const char* text_data() const noexcept {
+    if (kind() != NorvaleKind::kText) return "";
+    return bytes_[1] == kLong ? long_text()->value.data()
+                              : reinterpret_cast<const char*>(bytes_ + 2);
+  }
+  std::size_t text_size() const noexcept {
+    if (kind() != NorvaleKind::kText) return 0;
+    return bytes_[1] == kLong ? long_text()->value.size() : bytes_[1];
+  }
   std::int64_t integer() const noexcept { return Load<std::int64_t>(); }
   double real() const noexcept { return Load<double>(); }
   bool boolean() const noexcept { return bytes_[kPayload] != 0; }
