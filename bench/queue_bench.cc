@@ -57,15 +57,34 @@ CDataTable QuoteRow(int seed) {
   return row;
 }
 
-// A pushed-quote response as the push path posts it.
+// The push path's template (quotes/push.cc): every key of a pushed-quote response in
+// place, each scalar one written, "To", "Topic" and "Table" still empty.
+const CQueueRespData& Template() {
+  static const CQueueRespData* const response = [] {
+    auto* r = new CQueueRespData;
+    r->SetData("DATATYPE", 2106);
+    r->SetData("UUID", "");
+    r->SetData("RawData", "");
+    r->SetData("FundToken", "");
+    r->SetData("To", "");
+    r->SetData("Topic", "");
+    r->SetData("Table", CDataTable());
+    r->SetData("SrcServer", kResponseServerName);
+    r->SetData("TraceID", "");
+    r->SetData("thread_name", kResponseThreadName);
+    return r;
+  }();
+  return *response;
+}
+
+// A pushed-quote response as the push path posts it: a copy of the template with its
+// topic, table and recipient. The figures are of such responses, which hold every
+// scalar key already, so the response thread stores and flushes them as they stand.
 CQueueRespData PushedResponse(int seed, const std::string& to) {
-  CQueueRespData response;
-  response.SetData("DATATYPE", 2106);
-  response.SetData("To", to);
+  CQueueRespData response(static_cast<const CQueueTaskItem&>(Template()));
   response.SetData("Topic", std::to_string(600000 + seed) + ":17");
   response.SetData("Table", QuoteRow(seed));
-  response.SetData("SrcServer", kResponseServerName);
-  response.SetData("thread_name", kResponseThreadName);
+  response.SetData("To", to);
   return response;
 }
 
@@ -149,21 +168,6 @@ BENCHMARK(BM_RowTableShare)->UseRealTime();
 // What a pushed quote costs besides its conflation, one part at a time: building the
 // response as the push path builds it, handing it to the response thread (post and
 // pop), and the 42 writes into a cached row that no one else holds.
-
-// The push path's template: every key in place, three still to be set.
-const CQueueRespData& Template() {
-  static CQueueRespData* r = [] {
-    auto* p = new CQueueRespData;
-    p->SetData("DATATYPE", 2106);
-    p->SetData("To", "");
-    p->SetData("Topic", "");
-    p->SetData("Table", CDataTable());
-    p->SetData("SrcServer", kResponseServerName);
-    p->SetData("thread_name", kResponseThreadName);
-    return p;
-  }();
-  return *r;
-}
 
 void BM_PushedResponseBuild(benchmark::State& state) {
   const CDataTable row = QuoteRow(1);

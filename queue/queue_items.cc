@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 CQueueTaskItem::CQueueTaskItem() : m_next(nullptr) {}
@@ -35,13 +37,15 @@ namespace {
 enum class EnvelopeKind { kInteger, kBool, kText, kJson, kTable, kData };
 
 struct EnvelopeKey {
-  const char* name;
+  std::string_view name;
   EnvelopeKind kind;
 };
 
 // The sixteen keys, eleven always carried and five containers carried only when the
-// source has them, in ascending byte order: a copy into an empty container then only
-// ever appends, which skips the search for each key's place.
+// source has them, in ascending byte order, the order a container keeps its keys in:
+// deciding the shared copy then takes one walk of each container alongside the table,
+// and a copy into an empty container only ever appends, which skips the search for each
+// key's place.
 constexpr EnvelopeKey
     kEnvelope[CQueueRespData::kScalarKeyCount + CQueueRespData::kContainerKeyCount] = {
         {"DATATYPE", EnvelopeKind::kInteger}, {"FundToken", EnvelopeKind::kText},
@@ -53,6 +57,57 @@ constexpr EnvelopeKey
         {"Topic", EnvelopeKind::kText},       {"TraceID", EnvelopeKind::kText},
         {"UUID", EnvelopeKind::kText},        {"thread_name", EnvelopeKind::kText},
 };
+
+// Whether the first and the last sizeof(Word) of `n` bytes agree, which covers them all
+// for n up to twice that.
+template <typename Word>
+bool SameEnds(const char* a, const char* b, std::size_t n) {
+  Word a1, a2, b1, b2;
+  std::memcpy(&a1, a, sizeof(Word));
+  std::memcpy(&b1, b, sizeof(Word));
+  std::memcpy(&a2, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b2, b + n - sizeof(Word), sizeof(Word));
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// Key equality in a few word compares: the keys are short, and a call to memcmp per
+// step was most of the cost of the envelope walk.
+bool SameKey(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) return SameEnds<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4) return SameEnds<std::uint32_t>(a.data(), b.data(), n);
+  if (n >= 2) return SameEnds<std::uint16_t>(a.data(), b.data(), n);
+  return n == 0 || a[0] == b[0];
+}
+
+constexpr bool InByteOrder() {
+  for (std::size_t i = 1; i < std::size(kEnvelope); ++i) {
+    if (!(kEnvelope[i - 1].name < kEnvelope[i].name)) return false;
+  }
+  return true;
+}
+static_assert(InByteOrder(), "the envelope walk merges kEnvelope with a container's keys");
+
+constexpr bool IsScalar(EnvelopeKind kind) {
+  return kind == EnvelopeKind::kInteger || kind == EnvelopeKind::kBool ||
+         kind == EnvelopeKind::kText;
+}
+
+// Bit i of a set stands for kEnvelope[i].
+using KeySet = std::uint32_t;
+
+constexpr KeySet Bit(std::size_t index) { return KeySet{1} << index; }
+
+constexpr KeySet ScalarKeys() {
+  KeySet set = 0;
+  for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {
+    if (IsScalar(kEnvelope[i].kind)) set |= Bit(i);
+  }
+  return set;
+}
+constexpr KeySet kScalarKeys = ScalarKeys();
 
 // Writes `key` into `target` only when `source` holds a nested value of type T.
 template <typename T>
@@ -114,40 +169,41 @@ NorvaleKind StoredKind(EnvelopeKind kind) {
   return NorvaleKind::kData;
 }
 
-bool IsScalar(EnvelopeKind kind) {
-  return kind == EnvelopeKind::kInteger || kind == EnvelopeKind::kBool ||
-         kind == EnvelopeKind::kText;
+// Walks the keys of `data` and kEnvelope side by side, calling accept(index in
+// kEnvelope, kind held) for each key of `data`; false at the first key that is not an
+// envelope key or that `accept` refuses. Both ascend, so the match of a key is never
+// behind the match of the key before it, and the table's cursor only moves forward.
+template <typename Accept>
+bool AllEnvelopeKeys(const CUIData& data, Accept accept) {
+  std::size_t next = 0;
+  std::size_t size = 0;
+  NorvaleKind kind = NorvaleKind::kEmpty;
+  for (std::size_t i = 0; const char* key = data.GetKeyAt(i, &size, &kind); ++i) {
+    const std::string_view text(key, size);
+    while (next < std::size(kEnvelope) && !SameKey(kEnvelope[next].name, text)) ++next;
+    if (next == std::size(kEnvelope) || !accept(next, kind)) return false;
+    ++next;
+  }
+  return true;
 }
-
-// Bit i of the result stands for kEnvelope[i].
-using KeySet = std::uint32_t;
 
 // True when `source` holds envelope keys alone, each of the kind its copy writes;
 // `present` tells which. Such a source reads back through the copy as it stands.
 bool HoldsEnvelopeOnly(const CUIData& source, KeySet* present) {
   *present = 0;
-  std::size_t held = 0;
-  for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {
-    const NorvaleKind kind = source.GetKind(KeyText(i));
-    if (kind == NorvaleKind::kEmpty) continue;
-    if (kind != StoredKind(kEnvelope[i].kind)) return false;
-    *present |= KeySet{1} << i;
-    ++held;
-  }
-  return held == source.GetCount();
+  return AllEnvelopeKeys(source, [present](std::size_t index, NorvaleKind kind) {
+    if (kind != StoredKind(kEnvelope[index].kind)) return false;
+    *present |= Bit(index);
+    return true;
+  });
 }
 
 // True when every key of `target` is one that the copy of a source holding
 // `present` writes, so that nothing of the target outlives the copy.
 bool OverwrittenByCopy(const CUIData& target, KeySet present) {
-  const std::size_t count = target.GetCount();
-  if (count == 0) return true;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {
-    const bool writes = IsScalar(kEnvelope[i].kind) || (present & (KeySet{1} << i)) != 0;
-    if (writes && target.HasKey(KeyText(i))) ++written;
-  }
-  return written == count;
+  const KeySet written = kScalarKeys | present;
+  return AllEnvelopeKeys(
+      target, [written](std::size_t index, NorvaleKind) { return (written & Bit(index)) != 0; });
 }
 
 // What the copy writes for a scalar key the source lacks.
@@ -194,10 +250,9 @@ void CQueueRespData::CopyEnvelopeFrom(const CQueueRespData& other) {
   KeySet present = 0;
   if (HoldsEnvelopeOnly(other, &present) && OverwrittenByCopy(*this, present)) {
     CUIData::operator=(other);
+    const KeySet missing = kScalarKeys & ~present;
     for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {
-      if (IsScalar(kEnvelope[i].kind) && (present & (KeySet{1} << i)) == 0) {
-        WriteDefault(kEnvelope[i].kind, KeyText(i), *this);
-      }
+      if ((missing & Bit(i)) != 0) WriteDefault(kEnvelope[i].kind, KeyText(i), *this);
     }
     return;
   }

@@ -8,19 +8,17 @@
 
 namespace {
 
-// Marks a control item of PostForget. The plug-in's responses never carry it, and it
-// never reaches the host: a marked item is not stored.
-constexpr const char* kForgetKey = "zdr.forget";
+// The keys read from every posted item, made once and never destroyed, since the worker
+// may still run while statics go. "zdr.forget" marks a control item of PostForget; the
+// plug-in's responses never carry it, and it never reaches the host: a marked item is
+// not stored.
+struct ItemKeys {
+  std::string forget = "zdr.forget", topic = "Topic", to = "To";
+};
 
-using LatestResponses = std::map<std::pair<std::string, std::string>, CQueueRespData>;
-
-// Merges a response into the entry of its topic and recipient, made from the defaults
-// when new. A response without a topic is dropped.
-void StoreLatest(LatestResponses& latest, const CQueueRespData& response) {
-  std::string topic = response.GetDataString("Topic");
-  if (topic.empty()) return;
-  LatestResponses::key_type key(std::move(topic), response.GetDataString("To"));
-  latest.try_emplace(std::move(key)).first->second = response;
+const ItemKeys& Keys() {
+  static const ItemKeys& keys = *new ItemKeys;
+  return keys;
 }
 
 }  // namespace
@@ -34,10 +32,14 @@ CThreadDatafeed::CThreadDatafeed(Sink sink)
 CThreadDatafeed::~CThreadDatafeed() { StopAndJoin(); }
 
 void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
-  if (item.HasKey(kForgetKey)) {
-    m_latestByTopic.erase(TopicAndRecipient(item.GetDataString("Topic"), item.GetDataString("To")));
-  } else {
-    StoreLatest(m_latestByTopic, CQueueRespData(item));
+  const ItemKeys& keys = Keys();
+  TopicAndRecipient key(item.GetDataString(keys.topic), item.GetDataString(keys.to));
+  if (item.HasKey(keys.forget)) {
+    m_latestByTopic.erase(key);
+  } else if (!key.first.empty()) {
+    // Merged into the entry of its topic and recipient, made from the defaults when
+    // new. A response without a topic is dropped.
+    m_latestByTopic.try_emplace(std::move(key)).first->second = CQueueRespData(item);
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.
@@ -52,10 +54,11 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
 void CThreadDatafeed::OnTimeout() { Flush(); }
 
 bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
+  const ItemKeys& keys = Keys();
   CQueueTaskItem forget;
-  forget.SetData(kForgetKey, true);
-  forget.SetData("Topic", topic);
-  forget.SetData("To", to);
+  forget.SetData(keys.forget, true);
+  forget.SetData(keys.topic, topic);
+  forget.SetData(keys.to, to);
   return PostTaskCopy(forget);
 }
 

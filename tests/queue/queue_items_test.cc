@@ -211,6 +211,97 @@ TEST(QueueRespDataTest, KeyOutsideTheEnvelopePassesOnlyInAWholeCopy) {
   EXPECT_FALSE(target.HasKey("Extra"));
 }
 
+// A response as the push path posts it: every scalar key of its kind, and a table.
+CQueueRespData PushedResponse() {
+  CQueueRespData response;
+  response.SetData("DATATYPE", 2106);
+  for (const char* key : {"UUID", "RawData", "FundToken", "TraceID"}) response.SetData(key, "");
+  response.SetData("To", "alice");
+  response.SetData("Topic", "600000:17");
+  response.SetData("Table", TaggedTable("pushed", 1));
+  response.SetData("SrcServer", kResponseServerName);
+  response.SetData("thread_name", kResponseThreadName);
+  return response;
+}
+
+// Keys placed before, between and after the envelope keys in byte order, prefixes of
+// envelope keys, keys that envelope keys are prefixes of, and keys one byte away from
+// one of them.
+const Keys kForeignKeys = {"",      "A",      "Extra", "FundTokex", "T",  "Tab",         "Tables",
+                           "Top",   "Topics", "Toxic", "TO",        "Tp", "thread_namf", "topic",
+                           "UUID2", "zz",     "\xff"};
+
+// The foreign key goes into a pushed response, one without "To" (the foreign key may
+// then sit where "To" would), and an empty one.
+TEST(QueueRespDataTest, ForeignKeyAnywhereAmongTheEnvelopeKeysIsNotCarried) {
+  CQueueTaskItem withoutTo(PushedResponse());
+  ASSERT_TRUE(withoutTo.RemoveData("To"));
+  for (const CQueueTaskItem& base :
+       {CQueueTaskItem(PushedResponse()), withoutTo, CQueueTaskItem()}) {
+    const CQueueRespData whole(base);
+    const std::string expected = CQueueRespData(whole).ToJson();
+    for (const std::string& foreign : kForeignKeys) {
+      CQueueTaskItem item(base);
+      item.SetData(foreign, "foreign");
+      const CQueueRespData source(item);
+      const std::string before = source.ToJson();
+      CQueueRespData copied(source);
+      CQueueRespData assigned{CQueueTaskItem()};
+      assigned = source;
+      EXPECT_EQ(copied.ToJson(), expected) << "'" << foreign << "'";
+      EXPECT_EQ(assigned.ToJson(), expected) << "'" << foreign << "'";
+      EXPECT_EQ(source.ToJson(), before) << "'" << foreign << "'";
+    }
+  }
+}
+
+// One key of another kind than the envelope's, among keys that are all of theirs.
+TEST(QueueRespDataTest, KeyOfAnotherKindIsConvertedOrLeftOut) {
+  struct Case {
+    const char* key;
+    std::function<void(CUIData&)> set;
+    NorvaleKind copied;  // kEmpty: not carried
+    std::string text;
+  } cases[] = {
+      {"Topic", [](CUIData& d) { d.SetData("Topic", 42); }, NorvaleKind::kText, "42"},
+      {"DATATYPE", [](CUIData& d) { d.SetData("DATATYPE", "2106"); }, NorvaleKind::kInteger,
+       "2106"},
+      {"IsLast", [](CUIData& d) { d.SetData("IsLast", 1); }, NorvaleKind::kBool, "1"},
+      {"thread_name", [](CUIData& d) { d.SetData("thread_name", CUIData()); }, NorvaleKind::kText,
+       ""},
+      {"Table", [](CUIData& d) { d.SetData("Table", "rows"); }, NorvaleKind::kEmpty, ""},
+      {"MapData", [](CUIData& d) { d.SetData("MapData", CDataTable()); }, NorvaleKind::kEmpty, ""},
+      {"Request", [](CUIData& d) { d.SetData("Request", CJsonObject()); }, NorvaleKind::kEmpty, ""},
+  };
+  for (const Case& c : cases) {
+    CQueueTaskItem item(PushedResponse());
+    c.set(item);
+    const CQueueRespData source(item);
+    CQueueRespData copied(source);
+    EXPECT_EQ(copied.GetKind(c.key), c.copied) << c.key;
+    EXPECT_EQ(copied.GetDataString(c.key), c.text) << c.key;
+    for (const std::string& key : kEnvelopeKeys) {
+      if (key == c.key) continue;
+      EXPECT_EQ(copied.GetKind(key), source.GetKind(key)) << c.key << " " << key;
+    }
+  }
+}
+
+// A key of the target outside the envelope survives an assignment, wherever it sorts.
+TEST(QueueRespDataTest, AssignmentKeepsTheTargetsForeignKey) {
+  CQueueRespData newer = PushedResponse();
+  newer.SetData("Topic", "600001:17");
+  for (const std::string& foreign : kForeignKeys) {
+    CQueueTaskItem item(PushedResponse());
+    item.SetData(foreign, "mine");
+    CQueueRespData target(item);
+    target = newer;
+    EXPECT_EQ(target.GetDataString(foreign), "mine") << "'" << foreign << "'";
+    EXPECT_EQ(target.GetCount(), newer.GetCount() + 1) << "'" << foreign << "'";
+    EXPECT_EQ(target.GetDataString("Topic"), "600001:17") << "'" << foreign << "'";
+  }
+}
+
 TEST(QueueTaskItemTest, CopiesCarryTheLinkOnlyWhereStated) {
   CQueueTaskItem other;
   CQueueTaskItem linked;
