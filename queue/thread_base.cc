@@ -68,8 +68,27 @@ bool CThreadBase::PostTask(CQueueTaskItem* item) {
   // The worker waits only after a pop, under the FIFO's lock, found it empty: the first
   // push after that pop finds it empty too and wakes the worker. A push behind queued
   // items needs no wake-up, since the worker drains the FIFO before it waits again.
-  if (m_tasks.Push(item)) platform::ReleaseSemaphore(m_semaphore);
+  if (m_tasks.Push(item)) WakeWorker();
   return true;
+}
+
+// All four atomics are sequentially consistent: a post that sees a hold and a hold that
+// ends meanwhile cannot both miss the debt, so a post that found the FIFO empty always
+// leads to a wake-up (at worst two, which the worker takes as one more look at the FIFO).
+void CThreadBase::WakeWorker() {
+  if (m_wakeHolds.load() > 0) {
+    m_wakeOwed.store(true);
+    if (m_wakeHolds.load() > 0 || !m_wakeOwed.exchange(false)) return;
+  }
+  platform::ReleaseSemaphore(m_semaphore);
+}
+
+void CThreadBase::HoldWakeUps() { m_wakeHolds.fetch_add(1); }
+
+void CThreadBase::ReleaseWakeUps() {
+  if (m_wakeHolds.fetch_sub(1) == 1 && m_wakeOwed.exchange(false)) {
+    platform::ReleaseSemaphore(m_semaphore);
+  }
 }
 
 unsigned CThreadBase::Run() {
@@ -124,8 +143,6 @@ unsigned CThreadBase2::Run() {
 void CThreadBase2::OnTask(CQueueTaskItem*) {}
 
 bool CThreadBase2::PostTaskCopy(const CQueueTaskItem& item) {
-  if (m_tasks.PushCopy(CQueueTaskItem(item))) {
-    platform::ReleaseSemaphore(m_semaphore);  // see PostTask
-  }
+  if (m_tasks.PushCopy(CQueueTaskItem(item))) WakeWorker();  // see PostTask
   return true;
 }

@@ -116,6 +116,8 @@ void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
   SectionGuard guard(SubscriptionLock);
+  // The responses of a push reach the response thread together: one wake-up per push.
+  CWakeUpHold wakeUps(ResponseThread);
   const auto* first = static_cast<const unsigned char*>(records);
   PushNames names(*this);
   for (int32_t i = 0; i < count; ++i) {

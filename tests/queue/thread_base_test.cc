@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/queue/test_support.h"
@@ -286,6 +287,54 @@ TEST_F(ThreadBaseTest, WorkerSurvivesHandlersThatThrow) {
   Events events = thread.log.WaitUntil(HasTasks(2), 5000);
   EXPECT_EQ(TaskNames(events), (std::vector<std::string>{"task 1", "task 2"}));
   EXPECT_GE(CountOf(events, "timeout"), 2u);
+}
+
+// A worker whose waits never time out during the test: only wake-ups bring it to an
+// item, so an item stranded by a lost wake-up shows.
+constexpr uint32_t kNoTimeoutMs = 600000;
+
+TEST_F(ThreadBaseTest, HeldWakeUpsComeOnceTheLastHoldEnds) {
+  RecordingThread thread(kNoTimeoutMs);
+  ASSERT_TRUE(thread.Start());
+  SleepMs(50);  // the worker waits
+  {
+    CWakeUpHold outer(thread);
+    {
+      CWakeUpHold inner(thread);
+      thread.PostTask(Task(0));
+    }
+    thread.PostTask(Task(1));
+    SleepMs(200);
+    EXPECT_TRUE(TaskNames(thread.log.Snapshot()).empty());
+  }
+  EXPECT_EQ(TaskNames(thread.log.WaitUntil(HasTasks(2), 10000)),
+            (std::vector<std::string>{"task 0", "task 1"}));
+}
+
+// Posters on four threads, each post alone or inside a hold of its own, while holds on
+// other threads come and go: every item is handled.
+TEST_F(ThreadBaseTest, HeldWakeUpsOnOtherThreadsStrandNoPost) {
+  RecordingThread thread(kNoTimeoutMs);
+  ASSERT_TRUE(thread.Start());
+  constexpr int kThreads = 4;
+  constexpr int kPostsPerThread = 500;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&thread, t] {
+      for (int i = 0; i < kPostsPerThread; ++i) {
+        if ((i + t) % 3 == 0) {
+          thread.PostTask(Task(i));
+          continue;
+        }
+        CWakeUpHold hold(thread);
+        thread.PostTask(Task(i));
+        if (i % 7 == 0) SleepMs(1);
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  const Events events = thread.log.WaitUntil(HasTasks(kThreads * kPostsPerThread), 20000);
+  EXPECT_EQ(TaskNames(events).size(), size_t{kThreads * kPostsPerThread});
 }
 
 }  // namespace
