@@ -75,16 +75,57 @@ const FieldColumns& Columns() {
   return columns;
 }
 
+namespace {
+
+constexpr int kDepthCells = 2 * tds::kDepthLevels;
+
+// Columns of the depth cells in the order WriteDepth gathers them: side 1, then side 2.
+struct DepthColumns {
+  int prices[kDepthCells];
+  int volumes[kDepthCells];
+};
+
+const DepthColumns& DepthColumnsOfLayout() {
+  static const DepthColumns& columns = *new DepthColumns([] {
+    const FieldColumns& c = Columns();
+    DepthColumns d;
+    for (int k = 0; k < tds::kDepthLevels; ++k) {
+      d.prices[k] = c.side1Prices[k].column;
+      d.prices[tds::kDepthLevels + k] = c.side2Prices[k].column;
+      d.volumes[k] = c.side1Volumes[k].column;
+      d.volumes[tds::kDepthLevels + k] = c.side2Volumes[k].column;
+    }
+    return d;
+  }());
+  return columns;
+}
+
+}  // namespace
+
+// A table of the quote layout takes the 40 cells in two calls; any other by name.
 void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOffsets at) {
-  const FieldColumns& c = Columns();
-  const CQuoteRowWriter cells(table, row);
+  double prices[kDepthCells];
+  int volumes[kDepthCells];
   for (int k = 0; k < tds::kDepthLevels; ++k) {
     const std::size_t price = static_cast<std::size_t>(k) * sizeof(double);
     const std::size_t volume = static_cast<std::size_t>(k) * sizeof(int32_t);
-    cells.Set(c.side1Prices[k], tds::ReadDouble(record, at.side1Prices + price));
-    cells.Set(c.side1Volumes[k], tds::ReadInt32(record, at.side1Volumes + volume));
-    cells.Set(c.side2Prices[k], tds::ReadDouble(record, at.side2Prices + price));
-    cells.Set(c.side2Volumes[k], tds::ReadInt32(record, at.side2Volumes + volume));
+    prices[k] = tds::ReadDouble(record, at.side1Prices + price);
+    prices[tds::kDepthLevels + k] = tds::ReadDouble(record, at.side2Prices + price);
+    volumes[k] = tds::ReadInt32(record, at.side1Volumes + volume);
+    volumes[tds::kDepthLevels + k] = tds::ReadInt32(record, at.side2Volumes + volume);
+  }
+  if (table.GetColumnNumber() == kColumnCount) {
+    const DepthColumns& d = DepthColumnsOfLayout();
+    table.SetItemsAt(row, d.prices, prices, kDepthCells);
+    table.SetItemsAt(row, d.volumes, volumes, kDepthCells);
+    return;
+  }
+  const FieldColumns& c = Columns();
+  for (int k = 0; k < tds::kDepthLevels; ++k) {
+    table.SetItemText(row, c.side1Prices[k].name, prices[k]);
+    table.SetItemText(row, c.side2Prices[k].name, prices[tds::kDepthLevels + k]);
+    table.SetItemText(row, c.side1Volumes[k].name, volumes[k]);
+    table.SetItemText(row, c.side2Volumes[k].name, volumes[tds::kDepthLevels + k]);
   }
 }
 

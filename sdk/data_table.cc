@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
+#include "sdk/block_pool.h"
 #include "sdk/cell.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
@@ -62,8 +63,8 @@ struct NameSlot {
   int col = -1;
 };
 
-template <typename T>
-void CheckRoom(const std::vector<T>& v, std::uint64_t count) {
+template <typename Vector>
+void CheckRoom(const Vector& v, std::uint64_t count) {
   if (count > v.max_size()) throw std::bad_alloc();
 }
 
@@ -187,6 +188,10 @@ void SetProperty(ColumnInfo* c, const std::string& property, const std::string& 
 
 }  // namespace
 
+// Cells live in pooled blocks when they fit: a quote row is written on one thread
+// and often released on another.
+using CellVector = std::vector<Cell, BlockAllocator<Cell>>;
+
 struct TableImpl {
   TableImpl() : columns(new ColumnsImpl) {}
   TableImpl(const TableImpl& other)
@@ -215,7 +220,7 @@ struct TableImpl {
   // Set once a cell held a long text: until then the passes over the cells that only
   // matter for long texts are skipped, and copying a row is a plain memcpy.
   bool long_texts = false;
-  std::vector<Cell> cells;  // row-major, rows * width()
+  CellVector cells;  // row-major, rows * width()
 };
 
 void TableAcquire(TableImpl* table) noexcept {
@@ -316,11 +321,30 @@ int WriteText(TableImpl*& impl, int row, int col, const char* text, std::size_t 
   return 0;
 }
 
+void SetNumber(Cell& cell, int value) noexcept { cell.SetInteger(value); }
+void SetNumber(Cell& cell, double value) noexcept { cell.SetDouble(value); }
+
+// Every column is checked before the first write, so a refused call writes nothing and
+// copies nothing.
+template <typename T>
+int WriteNumbers(TableImpl*& impl, int row, const int* cols, const T* values, int count) {
+  if (count <= 0) return 0;
+  if (cols == nullptr || values == nullptr || !ValidCell(impl, row, 0)) return -1;
+  const std::size_t n = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ValidColumn(impl, cols[i])) return -1;
+  }
+  TableImpl* table = MutableTable(impl);
+  Cell* cells = &table->cells[table->At(row, 0)];
+  for (std::size_t i = 0; i < n; ++i) SetNumber(cells[cols[i]], values[i]);
+  return 0;
+}
+
 // Changes the width of every row to `width`, keeping the leading cells.
 void Relayout(TableImpl* table, std::size_t width) {
   const std::size_t old_width = table->width();
   const std::size_t rows = static_cast<std::size_t>(table->rows);
-  std::vector<Cell> cells;
+  CellVector cells;
   CheckRoom(cells, static_cast<std::uint64_t>(rows) * width);
   cells.reserve(rows * width);
   ColumnsImpl* columns = MutableColumns(table);
@@ -452,6 +476,14 @@ int CDataTable::SetItemAt(int row, int col, double value) {
   return 0;
 }
 
+int CDataTable::SetItemsAt(int row, const int* cols, const int* values, int count) {
+  return norvale_detail::WriteNumbers(impl_, row, cols, values, count);
+}
+
+int CDataTable::SetItemsAt(int row, const int* cols, const double* values, int count) {
+  return norvale_detail::WriteNumbers(impl_, row, cols, values, count);
+}
+
 void CDataTable::InsertTable(const CDataTable& other) {
   if (other.impl_ == nullptr || other.impl_->rows == 0) return;
   const CDataTable source(other);  // keeps the rows alive when `other` is this table
@@ -460,7 +492,7 @@ void CDataTable::InsertTable(const CDataTable& other) {
   TableImpl* table = norvale_detail::MutableTable(impl_);
   const std::size_t width = table->width();
   const std::size_t shared = std::min(width, from.width());
-  std::vector<Cell>& cells = table->cells;
+  norvale_detail::CellVector& cells = table->cells;
   const std::size_t old_size = cells.size();
   norvale_detail::CheckRoom(cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
   // Room grows geometrically: a table built by appending one row at a time must not

@@ -160,6 +160,44 @@ TEST_F(TableTest, WritesByIndexMatchWritesByName) {
   }
 }
 
+// A bulk write equals its SetItemAt calls in order (a column given twice keeps the
+// later value, and replaces a long text), and is refused whole when any column or the
+// row is out of range, leaving the table and its copies as they were.
+TEST_F(TableTest, BulkWritesMatchSingleWritesOrNothing) {
+  table_.SetItemAt(0, 2, std::string(40, 'L'));
+  const int cols[] = {3, 0, 2, 0};
+  const int ints[] = {7, -1, 9, 12};
+  const double reals[] = {0.5, -2.25, 1e300, 3.0};
+  CDataTable singles(table_);
+  CDataTable bulk(table_);
+  for (int i = 0; i < 4; ++i) singles.SetItemAt(1, cols[i], reals[i]);
+  for (int i = 0; i < 4; ++i) singles.SetItemAt(0, cols[i], ints[i]);
+  EXPECT_EQ(bulk.SetItemsAt(1, cols, reals, 4), 0);
+  EXPECT_EQ(bulk.SetItemsAt(0, cols, ints, 4), 0);
+  EXPECT_EQ(bulk.ToJson(), singles.ToJson());
+  EXPECT_EQ(bulk.GetItemKind(0, 0), NorvaleKind::kInteger);
+  EXPECT_EQ(bulk.GetItemKind(1, 0), NorvaleKind::kDouble);
+  EXPECT_EQ(table_.GetItemText(0, 2), std::string(40, 'L'));
+
+  const std::string before = table_.ToJson();
+  CDataTable copy(table_);
+  const int bad_last[] = {0, 1, 4};
+  const int bad_first[] = {-1, 0, 1};
+  for (CDataTable* t : {&table_, &copy}) {
+    EXPECT_EQ(t->SetItemsAt(0, bad_last, ints, 3), -1);
+    EXPECT_EQ(t->SetItemsAt(0, bad_first, reals, 3), -1);
+    EXPECT_EQ(t->SetItemsAt(2, cols, ints, 1), -1);
+    EXPECT_EQ(t->SetItemsAt(-1, cols, reals, 1), -1);
+    EXPECT_EQ(t->SetItemsAt(0, nullptr, ints, 1), -1);
+    EXPECT_EQ(t->SetItemsAt(0, cols, static_cast<const double*>(nullptr), 1), -1);
+    EXPECT_EQ(t->SetItemsAt(0, cols, ints, 0), 0);
+    EXPECT_EQ(t->SetItemsAt(0, nullptr, reals, -3), 0);
+  }
+  EXPECT_EQ(table_.ToJson(), before);
+  EXPECT_EQ(copy.ToJson(), before);
+  EXPECT_EQ(CDataTable().SetItemsAt(0, cols, ints, 1), -1);
+}
+
 TEST(TableCells, ReadLikeContainerValues) {
   const std::vector<std::string> texts = {
       "1066", "-42", "+7", "abc", "", "2.5", "1e3", " 5", "99999999999999999999", "TRUE"};

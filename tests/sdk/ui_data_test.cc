@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -609,6 +612,45 @@ TEST(UIDataThreads, CopiesOnOtherThreadsStayConsistent) {
   CDataTable t;
   ASSERT_TRUE(base.GetDataShared("table", t));
   EXPECT_EQ(t.GetItemLong(0, 0), 199);
+}
+
+// Containers built on one thread and released on another, the way responses travel:
+// their storage is recycled between the two threads, and no storage may be handed out
+// while a container still holds it.
+TEST(UIDataThreads, BuiltHereReleasedThere) {
+  constexpr int kRounds = 20000;
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::pair<int, CUIData>> queue;
+  std::atomic<int> bad{0};
+  std::thread consumer([&] {
+    for (int received = 0; received < kRounds; ++received) {
+      std::unique_lock<std::mutex> hold(lock);
+      ready.wait(hold, [&] { return !queue.empty(); });
+      std::pair<int, CUIData> item = std::move(queue.front());
+      queue.pop_front();
+      hold.unlock();
+      CDataTable row;
+      if (!item.second.GetDataShared("row", row) || row.GetItemLong(0, 59) != item.first ||
+          item.second.GetDataLong("k15") != item.first + 15) {
+        ++bad;
+      }
+    }
+  });
+  CDataTable row;
+  row.SetColumnNumber(60);
+  row.InsertItem(-1);
+  for (int i = 0; i < kRounds; ++i) {
+    CUIData data;
+    for (int k = 0; k < 16; ++k) data.SetData("k" + std::to_string(k), i + k);
+    row.SetItemAt(0, 59, i);  // a copy of the row each round: the last one is queued
+    data.SetData("row", row);
+    std::lock_guard<std::mutex> hold(lock);
+    queue.emplace_back(i, std::move(data));
+    ready.notify_one();
+  }
+  consumer.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -110,6 +110,11 @@ class NORVALE_API CDataTable {
   int SetItemAt(int row, int col, const char* value);
   int SetItemAt(int row, int col, int value);
   int SetItemAt(int row, int col, double value);
+  // Writes `count` cells of `row` in one call: column cols[i] gets values[i], as
+  // SetItemAt would, in order. Returns 0, or -1 with nothing written when the row or
+  // any of the columns does not exist. A count of 0 or less writes nothing.
+  int SetItemsAt(int row, const int* cols, const int* values, int count);
+  int SetItemsAt(int row, const int* cols, const double* values, int count);
   // Appends the rows of `other`, matched column by column by position; cells of
   // columns `other` lacks stay empty. Appending a table to itself doubles its rows.
   void InsertTable(const CDataTable& other);
