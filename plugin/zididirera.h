@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
@@ -84,6 +85,10 @@ class CZiDidiRera {
       EXCLUDES(SubscriptionLock);
   void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
       EXCLUDES(SubscriptionLock);
+  // The only writers of new keys into SnapshotCache and SubscriptionMap, so that
+  // PushTargets follows them.
+  void CacheRow(const std::string& key, const CDataTable& row) REQUIRES(SubscriptionLock);
+  std::set<std::string>& SubscribersOf(const std::string& key) REQUIRES(SubscriptionLock);
 
   // Looks up a vendor function by name in VendorModule; null when the library or the
   // function is missing.
@@ -120,6 +125,14 @@ class CZiDidiRera {
 
   std::map<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
   std::map<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // Both maps by instrument key in one hashed look-up, for the push path, which looks up
+  // every pushed record. Neither map ever drops a key, so the pointers into them stay
+  // valid for the life of the instance; CacheRow and SubscribersOf add them.
+  struct PushTarget {
+    CDataTable* row = nullptr;
+    const std::set<std::string>* subscribers = nullptr;
+  };
+  std::unordered_map<std::string, PushTarget> PushTargets GUARDED_BY(SubscriptionLock);
 
   // Set once by the constructor.
   platform::ModuleHandle VendorModule;

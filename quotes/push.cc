@@ -113,6 +113,17 @@ void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::
 
 }  // namespace
 
+void CZiDidiRera::CacheRow(const std::string& key, const CDataTable& row) {
+  auto [entry, added] = SnapshotCache.insert_or_assign(key, row);
+  if (added) PushTargets[key].row = &entry->second;
+}
+
+std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
+  auto [entry, added] = SubscriptionMap.try_emplace(key);
+  if (added) PushTargets[key].subscribers = &entry->second;
+  return entry->second;
+}
+
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
   SectionGuard guard(SubscriptionLock);
@@ -123,11 +134,12 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
     names.Read(record);
-    auto cached = SnapshotCache.find(names.Key());
-    if (cached == SnapshotCache.end()) continue;
-    WritePushRow(cached->second, record);
-    auto subscribers = SubscriptionMap.find(names.Key());
-    if (subscribers == SubscriptionMap.end() || subscribers->second.empty()) continue;
-    PostPushedQuote(ResponseThread, cached->second, names.Topic(), subscribers->second);
+    auto target = PushTargets.find(names.Key());
+    if (target == PushTargets.end() || target->second.row == nullptr) continue;
+    CDataTable& row = *target->second.row;
+    WritePushRow(row, record);
+    const std::set<std::string>* subscribers = target->second.subscribers;
+    if (subscribers == nullptr || subscribers->empty()) continue;
+    PostPushedQuote(ResponseThread, row, names.Topic(), *subscribers);
   }
 }

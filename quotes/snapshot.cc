@@ -70,7 +70,7 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     key.assign(texts.code).append(1, '.').append(texts.market);
     {
       SectionGuard guard(SubscriptionLock);
-      SnapshotCache[key] = row;  // shares the row's storage until a push writes it
+      CacheRow(key, row);  // shares the row's storage until a push writes it
     }
     table.InsertTable(row);
   }

@@ -56,7 +56,7 @@ void CZiDidiRera::OnReqSubscribe(CUIData& message, CodeMarketMap& codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
     if (subscribe == nullptr) continue;
     for (const std::string& code : SplitCodeList(list)) {
-      SubscriptionMap[InstrumentKey(code, market)].insert(subscriber);
+      SubscribersOf(InstrumentKey(code, market)).insert(subscriber);
     }
     subscribe(VendorInstance, tds::kModeSubscribe1, tds::kModeSubscribe2, market.c_str(),
               list.c_str());
