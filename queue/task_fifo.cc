@@ -43,6 +43,27 @@ bool TaskFifo::PopInto(CQueueTaskItem& out) {
   return true;
 }
 
+CQueueTaskItem* TaskFifo::TakeAll() {
+  SectionGuard guard(m_lock);
+  CQueueTaskItem* chain = m_head;
+  m_head = nullptr;
+  m_tail = nullptr;
+  m_count = 0;
+  return chain;
+}
+
+void TaskFifo::PutBack(CQueueTaskItem* chain) {
+  if (chain == nullptr) return;
+  CQueueTaskItem* last = chain;
+  int32_t count = 1;
+  for (; last->m_next != nullptr; last = last->m_next) ++count;
+  SectionGuard guard(m_lock);
+  last->m_next = m_head;
+  if (m_head == nullptr) m_tail = last;
+  m_head = chain;
+  m_count += count;
+}
+
 // Unlocked by design: called only once no other thread uses the FIFO.
 bool TaskFifo::IsEmpty() const NO_THREAD_SAFETY_ANALYSIS { return m_head == nullptr; }
 

@@ -27,6 +27,11 @@ class TaskFifo {
   CQueueTaskItem* Pop();
   // Pops into `out` by whole assignment and deletes the heap item; false when empty.
   bool PopInto(CQueueTaskItem& out);
+  // Takes every queued item at once, as a chain linked through m_next in FIFO order
+  // (null when empty), which then belongs to the caller. One lock for a whole backlog.
+  CQueueTaskItem* TakeAll();
+  // Puts a chain taken by TakeAll back in front of whatever was queued since.
+  void PutBack(CQueueTaskItem* chain);
   // Reads without the lock; meant for destruction only.
   bool IsEmpty() const;
   void Clear();

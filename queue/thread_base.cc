@@ -1,5 +1,8 @@
 #include "queue/thread_base.h"
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 constexpr unsigned kWorkerFailed = 0xFFFFFFFFu;
@@ -126,11 +129,22 @@ unsigned CThreadBase::ThreadProc(void* arg) {
   }
 }
 
+// The backlog is taken in one go, so that the worker does not contend with the posters
+// for the FIFO's lock once per item; each item is still handed over as PopInto would,
+// one at a time and in order. Items left when the worker is told to stop go back to the
+// FIFO, as if they had never been taken.
 unsigned CThreadBase2::Run() {
   while (!m_stopped) {
-    CQueueTaskItem local;
-    if (m_tasks.PopInto(local)) {
-      RunHandler([&] { OnTaskCopy(local); });
+    if (CQueueTaskItem* chain = m_tasks.TakeAll()) {
+      while (chain != nullptr && !m_stopped) {
+        std::unique_ptr<CQueueTaskItem> item(chain);
+        chain = std::exchange(item->m_next, nullptr);
+        CQueueTaskItem local;
+        local = *item;
+        item.reset();
+        RunHandler([&] { OnTaskCopy(local); });
+      }
+      m_tasks.PutBack(chain);
       continue;
     }
     platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/queue/test_support.h"
@@ -38,6 +39,39 @@ TEST_F(TaskFifoTest, PopsOldestFirstAndUnlinks) {
   std::unique_ptr<CQueueTaskItem> again(fifo.Pop());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->GetDataLong("id"), 4);
+}
+
+// TakeAll empties the FIFO at once (the next push finds it empty again); PutBack puts
+// what was not used back in front of what came meanwhile.
+TEST_F(TaskFifoTest, TakeAllAndPutBackKeepTheOrder) {
+  TaskFifo fifo;
+  EXPECT_EQ(fifo.TakeAll(), nullptr);
+  for (int id = 1; id <= 3; ++id) fifo.Push(new CountedItem(id));
+  CQueueTaskItem* chain = fifo.TakeAll();
+  EXPECT_TRUE(fifo.IsEmpty());
+  EXPECT_EQ(fifo.GetCount(), 0);
+  EXPECT_TRUE(fifo.Push(new CountedItem(4)));
+  std::unique_ptr<CQueueTaskItem> first(chain);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetDataLong("id"), 1);
+  fifo.PutBack(std::exchange(first->m_next, nullptr));
+  fifo.PutBack(nullptr);
+  EXPECT_EQ(fifo.GetCount(), 3);
+  for (int id = 2; id <= 4; ++id) {
+    std::unique_ptr<CQueueTaskItem> item(fifo.Pop());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetDataLong("id"), id);
+  }
+  EXPECT_EQ(fifo.Pop(), nullptr);
+  fifo.Push(new CountedItem(5));  // the tail was reset with the head
+  fifo.PutBack(fifo.TakeAll());
+  EXPECT_EQ(fifo.GetCount(), 1);
+  fifo.Push(new CountedItem(6));
+  std::unique_ptr<CQueueTaskItem> five(fifo.Pop());
+  std::unique_ptr<CQueueTaskItem> six(fifo.Pop());
+  ASSERT_NE(six, nullptr);
+  EXPECT_EQ(five->GetDataLong("id"), 5);
+  EXPECT_EQ(six->GetDataLong("id"), 6);
 }
 
 TEST_F(TaskFifoTest, PopIntoCopiesAndFreesTheItem) {

@@ -215,12 +215,34 @@ class CopyingThread : public CThreadBase2 {
   }
   void OnTaskCopy(CQueueTaskItem& item) override {
     log.Add(std::string(item.GetTypeName()) + " " + item.ToJson());
+    if (item.HasKey("block")) gate.Wait();
   }
   void OnTimeout() override { log.Add("timeout"); }
 
   queue_test::EventLog log;
+  queue_test::Gate gate;
   std::atomic<int> onTaskCalls{0};
 };
+
+// The worker takes a whole backlog at once; told to stop in the middle of it, it leaves
+// the rest queued, unhandled, for the destruction to free.
+TEST_F(ThreadBaseTest, CopyingThreadStoppedMidBacklogLeavesTheRestQueued) {
+  auto thread = std::make_unique<CopyingThread>();
+  ASSERT_TRUE(thread->Start());
+  SleepMs(50);  // the worker waits
+  {
+    CWakeUpHold together(*thread);  // one backlog
+    for (int id = 0; id < 4; ++id) thread->PostTask(Task(id, id == 0));
+  }
+  thread->log.WaitUntil(HasTasks(1), 10000);
+  thread->Stop();
+  thread->gate.Open();
+  thread->StopAndJoin();
+  EXPECT_EQ(TaskNames(thread->log.Snapshot()).size(), 1u);
+  EXPECT_EQ(CountedItem::destroyed, 1);
+  thread.reset();
+  EXPECT_EQ(CountedItem::destroyed, 4);
+}
 
 // The poster keeps its object: a change made after posting does not reach the worker.
 TEST_F(ThreadBaseTest, PostTaskCopyHandsThePosterAPlainCopy) {
