@@ -75,9 +75,10 @@ bool CThreadBase::PostTask(CQueueTaskItem* item) {
   return true;
 }
 
-// All four atomics are sequentially consistent: a post that sees a hold and a hold that
-// ends meanwhile cannot both miss the debt, so a post that found the FIFO empty always
-// leads to a wake-up (at worst two, which the worker takes as one more look at the FIFO).
+// Every operation on the hold count and the owed flag is sequentially consistent: a post
+// that sees a hold and a hold that ends meanwhile cannot both miss the debt, so a post
+// that found the FIFO empty always leads to a wake-up (at worst two, which the worker
+// takes as one more look at the FIFO).
 void CThreadBase::WakeWorker() {
   if (m_wakeHolds.load() > 0) {
     m_wakeOwed.store(true);

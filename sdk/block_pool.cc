@@ -54,6 +54,30 @@ class Pool {
     return true;
   }
 
+  // Gives every kept block back to the heap. Safe at any time, also while other
+  // threads take and release: what they release meanwhile is kept as before.
+  void Drain() {
+    Node* chain = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(take_lock_);
+      chain = freed_.exchange(nullptr, std::memory_order_acquire);
+      if (chain == nullptr) {
+        chain = taken_;
+      } else {
+        Node* last = chain;
+        while (last->next != nullptr) last = last->next;
+        last->next = taken_;
+      }
+      taken_ = nullptr;
+    }
+    while (chain != nullptr) {
+      Node* next = chain->next;
+      kept_.fetch_sub(1, std::memory_order_relaxed);
+      ::operator delete(static_cast<void*>(chain));
+      chain = next;
+    }
+  }
+
  private:
   struct Node {
     Node* next;
@@ -71,6 +95,20 @@ Pool& ThePool() {
   static Pool& pool = *new Pool;
   return pool;
 }
+
+// When the library is unloaded (or the process ends), the kept blocks go back to the
+// heap, so that loading and unloading the library again and again leaks nothing; the
+// pool itself stays usable for whatever still runs.
+struct DrainAtUnload {
+  ~DrainAtUnload() {
+    try {
+      ThePool().Drain();
+    } catch (...) {
+      // A lock that cannot be taken at unload leaves the blocks where they are.
+    }
+  }
+};
+DrainAtUnload drain_at_unload;
 
 }  // namespace
 
