@@ -113,15 +113,18 @@ void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::
 
 }  // namespace
 
+// The index entry comes first: should the map's insertion fail, an entry that points
+// nowhere yet is harmless, while a map key without an entry would never be pushed.
 void CZiDidiRera::CacheRow(const std::string& key, const CDataTable& row) {
-  auto [entry, added] = SnapshotCache.insert_or_assign(key, row);
-  if (added) PushTargets[key].row = &entry->second;
+  PushTarget& target = PushTargets[key];
+  target.row = &SnapshotCache.insert_or_assign(key, row).first->second;
 }
 
 std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
-  auto [entry, added] = SubscriptionMap.try_emplace(key);
-  if (added) PushTargets[key].subscribers = &entry->second;
-  return entry->second;
+  PushTarget& target = PushTargets[key];
+  std::set<std::string>& subscribers = SubscriptionMap[key];
+  target.subscribers = &subscribers;
+  return subscribers;
 }
 
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
