@@ -94,10 +94,6 @@ class Value {
   TableImpl* table() const noexcept { return Load<TableImpl*>(); }
   JsonImpl* json() const noexcept { return Load<JsonImpl*>(); }
 
-  // Whether the value references anything that Share and Drop must count.
-  bool HoldsReference() const noexcept {
-    return kind() == NorvaleKind::kText ? bytes_[1] == kLong : !IsPlain(kind());
-  }
   void Share() const noexcept;
   // Lets go of what the value references, a nested CUIData included.
   void Drop() const noexcept;
@@ -114,10 +110,6 @@ class Value {
   static constexpr std::size_t kInline = 30;
   static constexpr unsigned char kLong = 0xFF;
 
-  static bool IsPlain(NorvaleKind kind) noexcept {
-    return kind == NorvaleKind::kEmpty || kind == NorvaleKind::kInteger ||
-           kind == NorvaleKind::kDouble || kind == NorvaleKind::kBool;
-  }
   template <typename T>
   T Load() const noexcept {
     T v;
