@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
-#include "sdk/block_pool.h"
 #include "sdk/cell.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
@@ -188,9 +187,7 @@ void SetProperty(ColumnInfo* c, const std::string& property, const std::string& 
 
 }  // namespace
 
-// Cells live in pooled blocks when they fit: a quote row is written on one thread
-// and often released on another.
-using CellVector = std::vector<Cell, BlockAllocator<Cell>>;
+using CellVector = std::vector<Cell>;
 
 struct TableImpl {
   TableImpl() : columns(new ColumnsImpl) {}

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
-#include "sdk/block_pool.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
 #include "sdk/ref_count.h"
@@ -111,16 +110,15 @@ std::size_t BlockBytes(std::size_t capacity) noexcept {
 
 UIDataImpl* NewData(std::size_t capacity) {
   if (capacity > MaxEntries()) throw std::bad_alloc();
-  void* block = AllocateBlock(BlockBytes(capacity));
+  void* block = ::operator new(BlockBytes(capacity));
   auto* data = new (block) UIDataImpl;
   data->capacity = static_cast<std::uint32_t>(capacity);
   return data;
 }
 
 void FreeBlock(UIDataImpl* data) noexcept {
-  const std::size_t bytes = BlockBytes(data->capacity);
   data->~UIDataImpl();
-  ReleaseBlock(data, bytes);
+  ::operator delete(static_cast<void*>(data));
 }
 
 // Moves the entries and slots of `from` to the front of `to`, which has the room.

@@ -615,8 +615,7 @@ TEST(UIDataThreads, CopiesOnOtherThreadsStayConsistent) {
 }
 
 // Containers built on one thread and released on another, the way responses travel:
-// their storage is recycled between the two threads, and no storage may be handed out
-// while a container still holds it.
+// each arrives whole, whatever the other thread builds and releases meanwhile.
 TEST(UIDataThreads, BuiltHereReleasedThere) {
   constexpr int kRounds = 20000;
   std::mutex lock;
