@@ -10,6 +10,7 @@
 #include "bench/bench_main.h"
 #include "queue/queue_items.h"
 #include "queue/thread_datafeed.h"
+#include "quotes/push.h"
 #include "quotes/quote_table.h"
 #include "vendor/tds_records.h"
 
@@ -57,31 +58,11 @@ CDataTable QuoteRow(int seed) {
   return row;
 }
 
-// The push path's template (quotes/push.cc): every key of a pushed-quote response in
-// place, each scalar one written, "To", "Topic" and "Table" still empty.
-const CQueueRespData& Template() {
-  static const CQueueRespData* const response = [] {
-    auto* r = new CQueueRespData;
-    r->SetData("DATATYPE", 2106);
-    r->SetData("UUID", "");
-    r->SetData("RawData", "");
-    r->SetData("FundToken", "");
-    r->SetData("To", "");
-    r->SetData("Topic", "");
-    r->SetData("Table", CDataTable());
-    r->SetData("SrcServer", kResponseServerName);
-    r->SetData("TraceID", "");
-    r->SetData("thread_name", kResponseThreadName);
-    return r;
-  }();
-  return *response;
-}
-
 // A pushed-quote response as the push path posts it: a copy of the template with its
 // topic, table and recipient. The figures are of such responses, which hold every
 // scalar key already, so the response thread stores and flushes them as they stand.
 CQueueRespData PushedResponse(int seed, const std::string& to) {
-  CQueueRespData response(static_cast<const CQueueTaskItem&>(Template()));
+  CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
   response.SetData("Topic", std::to_string(600000 + seed) + ":17");
   response.SetData("Table", QuoteRow(seed));
   response.SetData("To", to);
@@ -175,7 +156,7 @@ void BM_PushedResponseBuild(benchmark::State& state) {
   const std::string to = "client-0";
   const std::string kTopic = "Topic", kTable = "Table", kTo = "To";
   for (auto _ : state) {
-    CQueueRespData response(static_cast<const CQueueTaskItem&>(Template()));
+    CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
     response.SetData(kTopic, topic);
     response.SetData(kTable, row);
     response.SetData(kTo, to);
@@ -226,16 +207,11 @@ BENCHMARK(BM_PostToRunningWorker)->UseRealTime();
 
 void BM_PushRowWrites(benchmark::State& state) {
   CDataTable row = QuoteRow(1);
-  const quotes::FieldNames& f = quotes::Fields();
   unsigned char record[tds::push::kSize] = {};
   int value = 0;
   for (auto _ : state) {
     tds::WriteInt32(record, tds::push::kInt1, ++value);
-    row.SetItemText(0, f.int1, tds::ReadInt32(record, tds::push::kInt1));
-    row.SetItemText(0, f.double10, tds::ReadDouble(record, tds::push::kDouble10));
-    quotes::WriteDepth(row, 0, record,
-                       {tds::push::kSide1Prices, tds::push::kSide1Volumes, tds::push::kSide2Prices,
-                        tds::push::kSide2Volumes});
+    quotes::WritePushRow(row, record);
     benchmark::ClobberMemory();
   }
   state.counters["push_row_writes_ns"] =

@@ -1,6 +1,8 @@
 // Pushed quotes, the real-time path: the vendor's callback thread writes each update
 // into the instrument's cached row and posts one response per subscriber to the
 // response thread. It never calls the host.
+#include "quotes/push.h"
+
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
@@ -18,36 +20,19 @@ int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, i
   return 0;
 }
 
-namespace {
+namespace quotes {
 
 void WritePushRow(CDataTable& row, const unsigned char* record) {
   namespace push = tds::push;
-  const quotes::FieldColumns& c = quotes::Columns();
-  const quotes::CQuoteRowWriter cells(row, 0);
+  const FieldColumns& c = Columns();
+  const CQuoteRowWriter cells(row, 0);
   cells.Set(c.int1, tds::ReadInt32(record, push::kInt1));
   cells.Set(c.double10, tds::ReadDouble(record, push::kDouble10));
-  quotes::WriteDepth(
-      row, 0, record,
-      {push::kSide1Prices, push::kSide1Volumes, push::kSide2Prices, push::kSide2Volumes});
+  WriteDepth(row, 0, record,
+             {push::kSide1Prices, push::kSide1Volumes, push::kSide2Prices, push::kSide2Volumes});
 }
 
-// The keys that differ between pushed-quote responses, made once and never destroyed
-// (see quotes::Fields).
-struct ResponseKeys {
-  std::string to = "To", topic = "Topic", table = "Table";
-};
-
-const ResponseKeys& Keys() {
-  static const ResponseKeys& keys = *new ResponseKeys;
-  return keys;
-}
-
-// A pushed-quote response with every key in place, "To", "Topic" and "Table" still
-// empty. Each response starts as a copy of it that shares its storage, so building one
-// takes a single copy and three writes rather than eleven insertions. The scalar keys
-// left at their defaults are written too: a response that holds every scalar key is
-// stored by the response thread as it stands, without a key-by-key envelope copy.
-const CQueueRespData& ResponseTemplate() {
+const CQueueRespData& PushedQuoteTemplate() {
   static const CQueueRespData* const response = [] {
     auto* r = new CQueueRespData;
     r->SetData("DATATYPE", 2106);
@@ -63,6 +48,21 @@ const CQueueRespData& ResponseTemplate() {
     return r;
   }();
   return *response;
+}
+
+}  // namespace quotes
+
+namespace {
+
+// The keys that differ between pushed-quote responses, made once and never destroyed
+// (see quotes::Columns).
+struct ResponseKeys {
+  std::string to = "To", topic = "Topic", table = "Table";
+};
+
+const ResponseKeys& Keys() {
+  static const ResponseKeys& keys = *new ResponseKeys;
+  return keys;
 }
 
 // The texts of one push record, in buffers kept across the records of a push; the
@@ -102,7 +102,7 @@ class PushNames {
 void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::string& topic,
                      const std::set<std::string>& subscribers) {
   const ResponseKeys& k = Keys();
-  CQueueRespData response(static_cast<const CQueueTaskItem&>(ResponseTemplate()));
+  CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
   response.SetData(k.topic, topic);
   response.SetData(k.table, row);
   for (const std::string& subscriber : subscribers) {
@@ -140,7 +140,7 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
     auto target = PushTargets.find(names.Key());
     if (target == PushTargets.end() || target->second.row == nullptr) continue;
     CDataTable& row = *target->second.row;
-    WritePushRow(row, record);
+    quotes::WritePushRow(row, record);
     const std::set<std::string>* subscribers = target->second.subscribers;
     if (subscribers == nullptr || subscribers->empty()) continue;
     PostPushedQuote(ResponseThread, row, names.Topic(), *subscribers);

@@ -5,34 +5,6 @@
 
 namespace quotes {
 
-// The shared names and layout below are never destroyed: a vendor callback may still
-// be running while the library's static destructors run, before the instance closes
-// its doors.
-const FieldNames& Fields() {
-  static const FieldNames& names = *new FieldNames([] {
-    FieldNames n;
-    for (int level = 0; level < 10; ++level) {
-      n.side1Prices[level] = kSide1PriceIds[level];
-      n.side1Volumes[level] = kSide1VolumeIds[level];
-      n.side2Prices[level] = kSide2PriceIds[level];
-      n.side2Volumes[level] = kSide2VolumeIds[level];
-    }
-    n.code = "4";
-    n.text55 = "55";
-    n.market = "3";
-    n.int1 = "1";
-    n.double10 = "10";
-    n.double6 = "6";
-    n.double7 = "7";
-    n.double8 = "8";
-    n.double9 = "9";
-    n.double69 = "69";
-    n.double70 = "70";
-    return n;
-  }());
-  return names;
-}
-
 const CDataTable& EmptyQuoteTable() {
   static const CDataTable& table = *new CDataTable([] {
     CDataTable t;
@@ -47,29 +19,26 @@ const CDataTable& EmptyQuoteTable() {
 
 const FieldColumns& Columns() {
   static const FieldColumns& columns = *new FieldColumns([] {
-    const FieldNames& n = Fields();
     const CDataTable& layout = EmptyQuoteTable();
-    auto at = [&layout](const std::string& name) {
-      return FieldColumn{name, layout.FindColumn(name)};
-    };
+    auto at = [&layout](const char* id) { return FieldColumn{id, layout.FindColumn(id)}; };
     FieldColumns c;
     for (int level = 0; level < 10; ++level) {
-      c.side1Prices[level] = at(n.side1Prices[level]);
-      c.side1Volumes[level] = at(n.side1Volumes[level]);
-      c.side2Prices[level] = at(n.side2Prices[level]);
-      c.side2Volumes[level] = at(n.side2Volumes[level]);
+      c.side1Prices[level] = at(kSide1PriceIds[level]);
+      c.side1Volumes[level] = at(kSide1VolumeIds[level]);
+      c.side2Prices[level] = at(kSide2PriceIds[level]);
+      c.side2Volumes[level] = at(kSide2VolumeIds[level]);
     }
-    c.code = at(n.code);
-    c.text55 = at(n.text55);
-    c.market = at(n.market);
-    c.int1 = at(n.int1);
-    c.double10 = at(n.double10);
-    c.double6 = at(n.double6);
-    c.double7 = at(n.double7);
-    c.double8 = at(n.double8);
-    c.double9 = at(n.double9);
-    c.double69 = at(n.double69);
-    c.double70 = at(n.double70);
+    c.code = at("4");
+    c.text55 = at("55");
+    c.market = at("3");
+    c.int1 = at("1");
+    c.double10 = at("10");
+    c.double6 = at("6");
+    c.double7 = at("7");
+    c.double8 = at("8");
+    c.double9 = at("9");
+    c.double69 = at("69");
+    c.double70 = at("70");
     return c;
   }());
   return columns;
@@ -121,11 +90,12 @@ void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOf
     return;
   }
   const FieldColumns& c = Columns();
+  const CQuoteRowWriter cells(table, row);
   for (int k = 0; k < tds::kDepthLevels; ++k) {
-    table.SetItemText(row, c.side1Prices[k].name, prices[k]);
-    table.SetItemText(row, c.side2Prices[k].name, prices[tds::kDepthLevels + k]);
-    table.SetItemText(row, c.side1Volumes[k].name, volumes[k]);
-    table.SetItemText(row, c.side2Volumes[k].name, volumes[tds::kDepthLevels + k]);
+    cells.Set(c.side1Prices[k], prices[k]);
+    cells.Set(c.side2Prices[k], prices[tds::kDepthLevels + k]);
+    cells.Set(c.side1Volumes[k], volumes[k]);
+    cells.Set(c.side2Volumes[k], volumes[tds::kDepthLevels + k]);
   }
 }
 

@@ -31,14 +31,6 @@ inline constexpr const char* kSide2PriceIds[10] = {"30",  "32",  "34",  "152", "
 inline constexpr const char* kSide2VolumeIds[10] = {"31",  "33",  "35",  "153", "157",
                                                     "105", "109", "113", "117", "121"};
 
-// The same ids as std::string, built once, for the hot paths that write by id.
-struct FieldNames {
-  std::string side1Prices[10], side1Volumes[10], side2Prices[10], side2Volumes[10];
-  std::string code, text55, market, int1, double10;
-  std::string double6, double7, double8, double9, double69, double70;
-};
-const FieldNames& Fields();
-
 // A field id with its column in the quote layout: the first column of that id, where a
 // write by name lands.
 struct FieldColumn {
@@ -46,7 +38,9 @@ struct FieldColumn {
   int column = -1;
 };
 
-// Every field the plug-in writes, with its column. Built once from EmptyQuoteTable.
+// Every field the plug-in writes, with its column. Built once from EmptyQuoteTable and
+// never destroyed: a vendor callback may still be running while the library's static
+// destructors run, before the instance closes its doors.
 struct FieldColumns {
   FieldColumn side1Prices[10], side1Volumes[10], side2Prices[10], side2Volumes[10];
   FieldColumn code, text55, market, int1, double10;
