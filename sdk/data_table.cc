@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
+#include "sdk/block_pool.h"
 #include "sdk/cell.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
@@ -62,8 +63,8 @@ struct NameSlot {
   int col = -1;
 };
 
-template <typename T>
-void CheckRoom(const std::vector<T>& v, std::uint64_t count) {
+template <typename Vector>
+void CheckRoom(const Vector& v, std::uint64_t count) {
   if (count > v.max_size()) throw std::bad_alloc();
 }
 
@@ -187,6 +188,10 @@ void SetProperty(ColumnInfo* c, const std::string& property, const std::string& 
 
 }  // namespace
 
+// Cells live in pooled blocks when they fit: a quote row is written on one thread
+// and often released on another.
+using CellVector = std::vector<Cell, BlockAllocator<Cell>>;
+
 struct TableImpl {
   TableImpl() : columns(new ColumnsImpl) {}
   TableImpl(const TableImpl& other)
@@ -215,7 +220,7 @@ struct TableImpl {
   // Set once a cell held a long text: until then the passes over the cells that only
   // matter for long texts are skipped, and copying a row is a plain memcpy.
   bool long_texts = false;
-  std::vector<Cell> cells;  // row-major, rows * width()
+  CellVector cells;  // row-major, rows * width()
 };
 
 void TableAcquire(TableImpl* table) noexcept {
@@ -339,7 +344,7 @@ int WriteNumbers(TableImpl*& impl, int row, const int* cols, const T* values, in
 void Relayout(TableImpl* table, std::size_t width) {
   const std::size_t old_width = table->width();
   const std::size_t rows = static_cast<std::size_t>(table->rows);
-  std::vector<Cell> cells;
+  CellVector cells;
   CheckRoom(cells, static_cast<std::uint64_t>(rows) * width);
   cells.reserve(rows * width);
   ColumnsImpl* columns = MutableColumns(table);
@@ -487,7 +492,7 @@ void CDataTable::InsertTable(const CDataTable& other) {
   TableImpl* table = norvale_detail::MutableTable(impl_);
   const std::size_t width = table->width();
   const std::size_t shared = std::min(width, from.width());
-  std::vector<Cell>& cells = table->cells;
+  norvale_detail::CellVector& cells = table->cells;
   const std::size_t old_size = cells.size();
   norvale_detail::CheckRoom(cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
   // Room grows geometrically: a table built by appending one row at a time must not

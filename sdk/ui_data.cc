@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
+#include "sdk/block_pool.h"
 #include "sdk/containers.h"
 #include "sdk/json_text.h"
 #include "sdk/ref_count.h"
@@ -110,15 +111,16 @@ std::size_t BlockBytes(std::size_t capacity) noexcept {
 
 UIDataImpl* NewData(std::size_t capacity) {
   if (capacity > MaxEntries()) throw std::bad_alloc();
-  void* block = ::operator new(BlockBytes(capacity));
+  void* block = AllocateBlock(BlockBytes(capacity));
   auto* data = new (block) UIDataImpl;
   data->capacity = static_cast<std::uint32_t>(capacity);
   return data;
 }
 
 void FreeBlock(UIDataImpl* data) noexcept {
+  const std::size_t bytes = BlockBytes(data->capacity);
   data->~UIDataImpl();
-  ::operator delete(static_cast<void*>(data));
+  ReleaseBlock(data, bytes);
 }
 
 // Moves the entries and slots of `from` to the front of `to`, which has the room.

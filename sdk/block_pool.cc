@@ -1,0 +1,114 @@
+#include "sdk/block_pool.h"
+
+#include <utility>
+
+namespace norvale_detail {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPooling = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+#else
+constexpr bool kPooling = true;
+#endif
+
+bool IsPooled(std::size_t bytes) {
+  return kPooling && bytes >= kPooledMinBytes && bytes <= kPooledMaxBytes;
+}
+
+void FreeChain(void* node, std::size_t* count) noexcept {
+  struct Link {
+    Link* next;
+  };
+  for (auto* link = static_cast<Link*>(node); link != nullptr; ++*count) {
+    Link* next = link->next;
+    ::operator delete(static_cast<void*>(link));
+    link = next;
+  }
+}
+
+}  // namespace
+
+void* BlockPool::Take() {
+  std::lock_guard<std::mutex> hold(take_lock_);
+  if (taken_ == nullptr) taken_ = freed_.exchange(nullptr, std::memory_order_acquire);
+  Node* node = taken_;
+  if (node == nullptr) return nullptr;
+  taken_ = node->next;
+  ++handed_;
+  if (taken_ == nullptr) {
+    kept_.fetch_sub(handed_, std::memory_order_relaxed);
+    handed_ = 0;
+  }
+  return node;
+}
+
+bool BlockPool::Keep(void* block) noexcept {
+  if (kept_.fetch_add(1, std::memory_order_relaxed) >= limit_) {
+    kept_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  Node* node = new (block) Node;
+  node->next = freed_.load(std::memory_order_relaxed);
+  while (!freed_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+void BlockPool::Drain() noexcept {
+  Node* freed = nullptr;
+  Node* taken = nullptr;
+  std::size_t handed = 0;
+  try {
+    std::lock_guard<std::mutex> hold(take_lock_);
+    freed = freed_.exchange(nullptr, std::memory_order_acquire);
+    taken = std::exchange(taken_, nullptr);
+    handed = std::exchange(handed_, 0);
+  } catch (...) {
+    return;  // a lock that cannot be taken leaves the blocks where they are
+  }
+  std::size_t freedCount = 0;
+  FreeChain(freed, &freedCount);
+  FreeChain(taken, &freedCount);
+  kept_.fetch_sub(freedCount + handed, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Never destroyed: containers may still be released on other threads while the
+// library's statics go.
+BlockPool& ThePool() {
+  static BlockPool& pool = *new BlockPool(kPooledBlocks);
+  return pool;
+}
+
+// When the library is unloaded (or the process ends), the kept blocks go back to the
+// heap, so that loading and unloading the library again and again leaks nothing; the
+// pool itself stays usable for whatever still runs.
+struct DrainAtUnload {
+  ~DrainAtUnload() { ThePool().Drain(); }
+};
+DrainAtUnload drain_at_unload;
+
+}  // namespace
+
+void* AllocateBlock(std::size_t bytes) {
+  if (!IsPooled(bytes)) return ::operator new(bytes);
+  if (void* block = ThePool().Take()) return block;
+  return ::operator new(kPooledMaxBytes);
+}
+
+void ReleaseBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (IsPooled(bytes) && ThePool().Keep(block)) return;
+  ::operator delete(block);
+}
+
+}  // namespace norvale_detail

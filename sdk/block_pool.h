@@ -1,0 +1,94 @@
+// Heap blocks of about a kilobyte, recycled between threads.
+//
+// Containers are often built on one thread and let go on another: a feed's thread
+// builds a response, the thread that delivers it releases it. Through the heap, every
+// such block crosses between the two threads' allocations, and both queue on the heap's
+// lock. A block of a pooled size released here is kept instead and handed to the next
+// allocation of a pooled size, whatever thread makes it.
+//
+// Safe for concurrent use. At most kPooledBlocks are kept; beyond them, and for other
+// sizes, blocks come from and go back to the heap. Builds with a sanitizer pool
+// nothing: the address sanitizer must see every release to report a use after it, and
+// the thread sanitizer would take the pool's hand-over of a block for an ordering
+// between whatever the two threads did before and after it, and miss races.
+#ifndef ZIDIDIRERA_SDK_BLOCK_POOL_H_
+#define ZIDIDIRERA_SDK_BLOCK_POOL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+namespace norvale_detail {
+
+// The sizes that are pooled: a storage of sixteen keys, a row of sixty cells.
+constexpr std::size_t kPooledMinBytes = 513;
+constexpr std::size_t kPooledMaxBytes = 1152;
+constexpr std::size_t kPooledBlocks = 1024;
+
+// A block of at least `bytes`; ReleaseBlock must be given the same `bytes`.
+void* AllocateBlock(std::size_t bytes);
+void ReleaseBlock(void* block, std::size_t bytes) noexcept;
+
+// Blocks of one size kept for reuse. Releases push onto `freed_` with one
+// compare-and-swap; takers, one at a time under `take_lock_`, move the whole of `freed_`
+// to `taken_` with one exchange and pop from there. A node is never popped from
+// `freed_` itself, so no stale head can be swapped in (no ABA).
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t limit) noexcept : limit_(limit) {}
+  ~BlockPool() { Drain(); }
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // A kept block, or null when none is kept.
+  void* Take();
+  // Keeps `block`; false when the pool is full and the caller must free it.
+  bool Keep(void* block) noexcept;
+  // Frees every kept block. Safe at any time, also while other threads take and keep.
+  void Drain() noexcept;
+
+ private:
+  struct Node {
+    Node* next;
+  };
+
+  const std::size_t limit_;
+  std::atomic<Node*> freed_{nullptr};
+  // Kept blocks, at least: the releasers add one each, the taker subtracts what it
+  // handed out once per chain, so that the two threads do not trade this counter's
+  // cache line at every block.
+  std::atomic<std::size_t> kept_{0};
+  std::mutex take_lock_;
+  Node* taken_ = nullptr;   // under take_lock_
+  std::size_t handed_ = 0;  // under take_lock_: handed out of `taken_`, still in `kept_`
+};
+
+// For containers of the standard library.
+template <typename T>
+class BlockAllocator {
+ public:
+  using value_type = T;
+  BlockAllocator() noexcept = default;
+  template <typename U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { ReleaseBlock(p, n * sizeof(T)); }
+
+  template <typename U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const BlockAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+}  // namespace norvale_detail
+
+#endif  // ZIDIDIRERA_SDK_BLOCK_POOL_H_

@@ -1,0 +1,97 @@
+// BlockPool: what it keeps, its bound, and blocks handed between threads.
+#include "sdk/block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using norvale_detail::BlockPool;
+
+constexpr std::size_t kBytes = 64;
+
+void* NewBlock() { return ::operator new(kBytes); }
+
+TEST(BlockPoolTest, HandsBackWhatItKeptUpToItsBound) {
+  BlockPool pool(3);
+  EXPECT_EQ(pool.Take(), nullptr);
+  std::set<void*> kept;
+  for (int i = 0; i < 3; ++i) {
+    void* block = NewBlock();
+    ASSERT_TRUE(pool.Keep(block));
+    kept.insert(block);
+  }
+  void* extra = NewBlock();
+  EXPECT_FALSE(pool.Keep(extra));  // full: the caller frees it
+  ::operator delete(extra);
+
+  std::set<void*> taken;
+  for (int i = 0; i < 3; ++i) taken.insert(pool.Take());
+  EXPECT_EQ(taken, kept);
+  EXPECT_EQ(pool.Take(), nullptr);
+  // Everything handed out again leaves room for as many as before.
+  for (void* block : taken) EXPECT_TRUE(pool.Keep(block));
+  void* more = NewBlock();
+  EXPECT_FALSE(pool.Keep(more));
+  ::operator delete(more);
+  pool.Drain();
+  EXPECT_EQ(pool.Take(), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.Keep(NewBlock()));  // freed by the destructor
+}
+
+// One thread takes blocks (or makes them), stamps them and hands them over; the other
+// checks the stamp and keeps them. A block handed to two owners at once shows a
+// stamp overwritten while it was checked. The sanitizers see the pool here, whatever
+// the containers use.
+TEST(BlockPoolTest, BlocksTravelBetweenThreadsWhole) {
+  constexpr std::uint32_t kRounds = 200000;
+  BlockPool pool(64);
+  std::vector<std::atomic<void*>> mailbox(16);
+  for (auto& slot : mailbox) slot.store(nullptr);
+  std::atomic<int> bad{0};
+  std::atomic<bool> done{false};
+
+  std::thread keeper([&] {
+    std::uint32_t expected = 0;
+    while (expected < kRounds) {
+      auto& slot = mailbox[expected % mailbox.size()];
+      void* block = slot.exchange(nullptr, std::memory_order_acquire);
+      if (block == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::uint32_t stamp[kBytes / sizeof(std::uint32_t)];
+      std::memcpy(stamp, block, kBytes);
+      for (std::uint32_t word : stamp) {
+        if (word != expected) ++bad;
+      }
+      if (!pool.Keep(block)) ::operator delete(block);
+      ++expected;
+    }
+    done = true;
+  });
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    void* block = pool.Take();
+    if (block == nullptr) block = NewBlock();
+    std::uint32_t stamp[kBytes / sizeof(std::uint32_t)];
+    for (std::uint32_t& word : stamp) word = round;
+    std::memcpy(block, stamp, kBytes);
+    auto& slot = mailbox[round % mailbox.size()];
+    void* empty = nullptr;
+    while (!slot.compare_exchange_weak(empty, block, std::memory_order_release)) {
+      empty = nullptr;
+      std::this_thread::yield();
+    }
+  }
+  keeper.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
