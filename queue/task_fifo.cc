@@ -1,16 +1,20 @@
 #include "queue/task_fifo.h"
 
-#include <memory>
+#include <typeinfo>
+#include <utility>
 
-TaskFifo::TaskFifo() : m_head(nullptr), m_tail(nullptr), m_count(0) {}
+TaskFifo::TaskFifo()
+    : m_head(nullptr), m_tail(nullptr), m_count(0), m_spares(nullptr), m_spareCount(0) {}
 
-TaskFifo::~TaskFifo() {
+TaskFifo::~TaskFifo() NO_THREAD_SAFETY_ANALYSIS {
   if (!IsEmpty()) Clear();
+  while (CQueueTaskItem* spare = m_spares) {
+    m_spares = spare->m_next;
+    delete spare;
+  }
 }
 
-bool TaskFifo::Push(CQueueTaskItem* item) {
-  if (item == nullptr) return false;
-  SectionGuard guard(m_lock);
+bool TaskFifo::Link(CQueueTaskItem* item) {
   const bool was_empty = m_tail == nullptr;
   if (was_empty) {
     m_head = item;
@@ -23,7 +27,59 @@ bool TaskFifo::Push(CQueueTaskItem* item) {
   return was_empty;
 }
 
-bool TaskFifo::PushCopy(CQueueTaskItem item) { return Push(new CQueueTaskItem(item)); }
+bool TaskFifo::Push(CQueueTaskItem* item) {
+  if (item == nullptr) return false;
+  SectionGuard guard(m_lock);
+  return Link(item);
+}
+
+// The contents move into the item, so filling a spare under the lock is a few pointer
+// writes; a spare holds nothing that moving into it would have to let go of.
+bool TaskFifo::PushCopy(CQueueTaskItem item) {
+  {
+    SectionGuard guard(m_lock);
+    if (CQueueTaskItem* spare = m_spares) {
+      m_spares = spare->m_next;
+      --m_spareCount;
+      static_cast<CUIData&>(*spare) = std::move(static_cast<CUIData&>(item));
+      return Link(spare);
+    }
+  }
+  auto* fresh = new CQueueTaskItem;
+  static_cast<CUIData&>(*fresh) = std::move(static_cast<CUIData&>(item));
+  return Push(fresh);
+}
+
+bool TaskFifo::IsReusable(const CQueueTaskItem& item) {
+  return typeid(item) == typeid(CQueueTaskItem);
+}
+
+bool TaskFifo::KeepSpare(CQueueTaskItem* item) {
+  if (m_spareCount >= kMaxSpares || !IsReusable(*item)) return false;
+  item->m_next = m_spares;
+  m_spares = item;
+  ++m_spareCount;
+  return true;
+}
+
+void TaskFifo::Recycle(CQueueTaskItem* chain) {
+  for (CQueueTaskItem* item = chain; item != nullptr; item = item->m_next) {
+    item->Clear();  // empty already, unless the caller left something in it
+  }
+  CQueueTaskItem* refused = nullptr;
+  {
+    SectionGuard guard(m_lock);
+    while (chain != nullptr) {
+      CQueueTaskItem* item = chain;
+      chain = item->m_next;
+      if (!KeepSpare(item)) {
+        item->m_next = refused;
+        refused = item;
+      }
+    }
+  }
+  while (refused != nullptr) delete std::exchange(refused, refused->m_next);
+}
 
 CQueueTaskItem* TaskFifo::Pop() {
   SectionGuard guard(m_lock);
@@ -37,9 +93,11 @@ CQueueTaskItem* TaskFifo::Pop() {
 }
 
 bool TaskFifo::PopInto(CQueueTaskItem& out) {
-  std::unique_ptr<CQueueTaskItem> item(Pop());
+  CQueueTaskItem* item = Pop();
   if (item == nullptr) return false;
-  out = *item;
+  static_cast<CUIData&>(out) = std::move(static_cast<CUIData&>(*item));
+  out.m_next = nullptr;
+  Recycle(item);
   return true;
 }
 

@@ -3,6 +3,10 @@
 // Safe for concurrent use: Push and Pop hold the FIFO's lock while the links change,
 // and nothing else is locked while it is held (a leaf lock). Items inside belong to
 // the FIFO; a popped item belongs to the caller.
+//
+// Plain items that have been emptied are kept as spares (up to kMaxSpares) and reused
+// by PushCopy: an item is made on the posting thread and let go of on the popping one,
+// and through the heap every one of them would cross between the two threads' arenas.
 #ifndef ZIDIDIRERA_QUEUE_TASK_FIFO_H_
 #define ZIDIDIRERA_QUEUE_TASK_FIFO_H_
 
@@ -21,27 +25,43 @@ class TaskFifo {
   // Both pushes return true when the FIFO was empty before, false otherwise (and for a
   // null item).
   bool Push(CQueueTaskItem* item);
-  // Queues a new heap CQueueTaskItem copied from `item`; the copy is made outside the
-  // lock.
+  // Queues a heap CQueueTaskItem holding `item`'s contents (a spare when one is kept);
+  // the copy is made by the caller, outside the lock.
   bool PushCopy(CQueueTaskItem item);
   CQueueTaskItem* Pop();
-  // Pops into `out` by whole assignment and deletes the heap item; false when empty.
+  // Pops into `out`, which takes the whole contents, and lets go of the heap item
+  // (kept as a spare); false when empty.
   bool PopInto(CQueueTaskItem& out);
   // Takes every queued item at once, as a chain linked through m_next in FIFO order
   // (null when empty), which then belongs to the caller. One lock for a whole backlog.
   CQueueTaskItem* TakeAll();
   // Puts a chain taken by TakeAll back in front of whatever was queued since.
   void PutBack(CQueueTaskItem* chain);
+  // Takes back a chain of items popped or taken from here whose contents have been
+  // moved out: plain items are kept as spares while there is room, the rest deleted.
+  void Recycle(CQueueTaskItem* chain);
+  // Whether Recycle may keep `item`: only an item of exactly this class, since one
+  // posted with Push may be of a derived class, with more to it than an empty container.
+  static bool IsReusable(const CQueueTaskItem& item);
   // Reads without the lock; meant for destruction only.
   bool IsEmpty() const;
   void Clear();
   int32_t GetCount();
 
+  static constexpr int32_t kMaxSpares = 1024;
+
  private:
+  // Links `item` at the tail; true when the FIFO was empty.
+  bool Link(CQueueTaskItem* item) REQUIRES(m_lock);
+  // Keeps `item` as a spare if it may be reused and there is room; false otherwise.
+  bool KeepSpare(CQueueTaskItem* item) REQUIRES(m_lock);
+
   CQueueTaskItem* m_head GUARDED_BY(m_lock);
   CQueueTaskItem* m_tail GUARDED_BY(m_lock);
   SectionLock m_lock;
   int32_t m_count GUARDED_BY(m_lock);
+  CQueueTaskItem* m_spares GUARDED_BY(m_lock);  // linked through m_next, all empty
+  int32_t m_spareCount GUARDED_BY(m_lock);
 };
 
 #endif  // ZIDIDIRERA_QUEUE_TASK_FIFO_H_

@@ -1,6 +1,5 @@
 #include "queue/thread_base.h"
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -132,19 +131,28 @@ unsigned CThreadBase::ThreadProc(void* arg) {
 
 // The backlog is taken in one go, so that the worker does not contend with the posters
 // for the FIFO's lock once per item; each item is still handed over as PopInto would,
-// one at a time and in order. Items left when the worker is told to stop go back to the
-// FIFO, as if they had never been taken.
+// one at a time and in order, and the emptied heap items go back to the FIFO together.
+// Items left when the worker is told to stop go back to the FIFO, as if they had never
+// been taken.
 unsigned CThreadBase2::Run() {
   while (!m_stopped) {
     if (CQueueTaskItem* chain = m_tasks.TakeAll()) {
+      CQueueTaskItem* emptied = nullptr;
       while (chain != nullptr && !m_stopped) {
-        std::unique_ptr<CQueueTaskItem> item(chain);
+        CQueueTaskItem* item = chain;
         chain = std::exchange(item->m_next, nullptr);
         CQueueTaskItem local;
-        local = *item;
-        item.reset();
+        static_cast<CUIData&>(local) = std::move(static_cast<CUIData&>(*item));
+        // Gone before the handler runs, as PopInto leaves it; only a plain item, with
+        // nothing left in it, waits to be reused.
+        if (TaskFifo::IsReusable(*item)) {
+          item->m_next = std::exchange(emptied, item);
+        } else {
+          delete item;
+        }
         RunHandler([&] { OnTaskCopy(local); });
       }
+      m_tasks.Recycle(emptied);
       m_tasks.PutBack(chain);
       continue;
     }

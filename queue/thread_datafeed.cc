@@ -1,7 +1,9 @@
 #include "queue/thread_datafeed.h"
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -34,12 +36,25 @@ CThreadDatafeed::~CThreadDatafeed() { StopAndJoin(); }
 void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   const ItemKeys& keys = Keys();
   TopicAndRecipient key(item.GetDataString(keys.topic), item.GetDataString(keys.to));
+  auto entry = Find(KeyView(key.first, key.second));
   if (item.HasKey(keys.forget)) {
-    m_latestByTopic.erase(key);
+    if (entry != m_latestByTopic.end()) {
+      m_entryByKey.erase(KeyView(entry->first.first, entry->first.second));
+      m_latestByTopic.erase(entry);
+    }
   } else if (!key.first.empty()) {
     // Merged into the entry of its topic and recipient, made from the defaults when
     // new. A response without a topic is dropped.
-    m_latestByTopic.try_emplace(std::move(key)).first->second = CQueueRespData(item);
+    if (entry == m_latestByTopic.end()) {
+      entry = m_latestByTopic.try_emplace(std::move(key)).first;
+      try {
+        m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
+      } catch (...) {
+        m_latestByTopic.erase(entry);  // no entry the index does not know of
+        throw;
+      }
+    }
+    entry->second = CQueueRespData(item);
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.
@@ -52,6 +67,17 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
 }
 
 void CThreadDatafeed::OnTimeout() { Flush(); }
+
+std::size_t CThreadDatafeed::KeyViewHash::operator()(const KeyView& key) const noexcept {
+  const std::size_t topic = std::hash<std::string_view>()(key.first);
+  return topic ^ (std::hash<std::string_view>()(key.second) + std::size_t{0x9e3779b9u} +
+                  (topic << 6) + (topic >> 2));
+}
+
+CThreadDatafeed::LatestMap::iterator CThreadDatafeed::Find(const KeyView& key) {
+  const auto found = m_entryByKey.find(key);
+  return found != m_entryByKey.end() ? found->second : m_latestByTopic.end();
+}
 
 bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
   const ItemKeys& keys = Keys();

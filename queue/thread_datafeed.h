@@ -7,9 +7,12 @@
 #ifndef ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
 #define ZIDIDIRERA_QUEUE_THREAD_DATAFEED_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "queue/queue_items.h"
@@ -34,12 +37,24 @@ class CThreadDatafeed : public CThreadBase2 {
 
  private:
   using TopicAndRecipient = std::pair<std::string, std::string>;
+  using LatestMap = std::map<TopicAndRecipient, CQueueRespData>;
+  // A key of m_latestByTopic seen through views of its two texts.
+  using KeyView = std::pair<std::string_view, std::string_view>;
+  struct KeyViewHash {
+    std::size_t operator()(const KeyView& key) const noexcept;
+  };
 
+  // The entry of `key`, or end().
+  LatestMap::iterator Find(const KeyView& key);
   void Flush();
 
   const Sink m_sink;
   // Worker thread only.
-  std::map<TopicAndRecipient, CQueueRespData> m_latestByTopic;
+  LatestMap m_latestByTopic;
+  // Every entry of m_latestByTopic by hashed key: a response finds its entry with one
+  // look-up instead of a walk down the tree. The views point into the map's own keys,
+  // which stay where they are until their entry is erased, and it is erased here first.
+  std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
   uint64_t m_nextFlushMs;
 };
 

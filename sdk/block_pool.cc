@@ -1,5 +1,6 @@
 #include "sdk/block_pool.h"
 
+#include <iterator>
 #include <utility>
 
 namespace norvale_detail {
@@ -18,9 +19,11 @@ constexpr bool kPooling = true;
 constexpr bool kPooling = true;
 #endif
 
-bool IsPooled(std::size_t bytes) {
-  return kPooling && bytes >= kPooledMinBytes && bytes <= kPooledMaxBytes;
-}
+struct SizeRange {
+  std::size_t min, max;
+};
+constexpr SizeRange kRanges[] = {{kSmallPooledMinBytes, kSmallPooledMaxBytes},
+                                 {kPooledMinBytes, kPooledMaxBytes}};
 
 void FreeChain(void* node, std::size_t* count) noexcept {
   struct Link {
@@ -82,32 +85,55 @@ void BlockPool::Drain() noexcept {
 
 namespace {
 
-// Never destroyed: containers may still be released on other threads while the
-// library's statics go.
-BlockPool& ThePool() {
-  static BlockPool& pool = *new BlockPool(kPooledBlocks);
-  return pool;
+// One pool per range of kRanges, never destroyed: containers may still be released on
+// other threads while the library's statics go.
+BlockPool* ThePools() {
+  static BlockPool* const pools = [] {
+    static_assert(std::size(kRanges) == 2, "one pool per range");
+    return new BlockPool[2]{BlockPool(kPooledBlocks), BlockPool(kPooledBlocks)};
+  }();
+  return pools;
+}
+
+// The pool for blocks of `bytes` and the size its blocks have; null for sizes that are
+// not pooled.
+BlockPool* PoolFor(std::size_t bytes, std::size_t* blockBytes) {
+  if (!kPooling) return nullptr;
+  for (std::size_t i = 0; i < std::size(kRanges); ++i) {
+    if (bytes >= kRanges[i].min && bytes <= kRanges[i].max) {
+      *blockBytes = kRanges[i].max;
+      return &ThePools()[i];
+    }
+  }
+  return nullptr;
 }
 
 // When the library is unloaded (or the process ends), the kept blocks go back to the
 // heap, so that loading and unloading the library again and again leaks nothing; the
-// pool itself stays usable for whatever still runs.
+// pools themselves stay usable for whatever still runs.
 struct DrainAtUnload {
-  ~DrainAtUnload() { ThePool().Drain(); }
+  ~DrainAtUnload() {
+    if (!kPooling) return;
+    for (std::size_t i = 0; i < std::size(kRanges); ++i) ThePools()[i].Drain();
+  }
 };
 DrainAtUnload drain_at_unload;
 
 }  // namespace
 
 void* AllocateBlock(std::size_t bytes) {
-  if (!IsPooled(bytes)) return ::operator new(bytes);
-  if (void* block = ThePool().Take()) return block;
-  return ::operator new(kPooledMaxBytes);
+  std::size_t blockBytes = 0;
+  BlockPool* pool = PoolFor(bytes, &blockBytes);
+  if (pool == nullptr) return ::operator new(bytes);
+  if (void* block = pool->Take()) return block;
+  return ::operator new(blockBytes);
 }
 
 void ReleaseBlock(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
-  if (IsPooled(bytes) && ThePool().Keep(block)) return;
+  std::size_t blockBytes = 0;
+  BlockPool* pool = PoolFor(bytes, &blockBytes);
+  if (pool != nullptr && pool->Keep(block)) return;
   ::operator delete(block);
 }
 

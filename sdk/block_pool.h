@@ -6,8 +6,8 @@
 // lock. A block of a pooled size released here is kept instead and handed to the next
 // allocation of a pooled size, whatever thread makes it.
 //
-// Safe for concurrent use. At most kPooledBlocks are kept; beyond them, and for other
-// sizes, blocks come from and go back to the heap. Builds with a sanitizer pool
+// Safe for concurrent use. At most kPooledBlocks of each pooled size are kept; beyond
+// them, and for other sizes, blocks come from and go back to the heap. Builds with a sanitizer pool
 // nothing: the address sanitizer must see every release to report a use after it, and
 // the thread sanitizer would take the pool's hand-over of a block for an ordering
 // between whatever the two threads did before and after it, and miss races.
@@ -21,7 +21,11 @@
 
 namespace norvale_detail {
 
-// The sizes that are pooled: a storage of sixteen keys, a row of sixty cells.
+// The sizes that are pooled, each range in blocks of its largest size: small blocks
+// (a table's header), and blocks of about a kilobyte (a storage of sixteen keys, a row
+// of sixty cells). Each range keeps up to kPooledBlocks.
+constexpr std::size_t kSmallPooledMinBytes = 17;
+constexpr std::size_t kSmallPooledMaxBytes = 64;
 constexpr std::size_t kPooledMinBytes = 513;
 constexpr std::size_t kPooledMaxBytes = 1152;
 constexpr std::size_t kPooledBlocks = 1024;
@@ -53,12 +57,15 @@ class BlockPool {
     Node* next;
   };
 
+  // The releasers' side, then the taker's, a cache line apart: a release does not
+  // take the line of the lock away from the thread that takes.
   const std::size_t limit_;
   std::atomic<Node*> freed_{nullptr};
   // Kept blocks, at least: the releasers add one each, the taker subtracts what it
   // handed out once per chain, so that the two threads do not trade this counter's
   // cache line at every block.
   std::atomic<std::size_t> kept_{0};
+  [[maybe_unused]] char apart_[64] = {};
   std::mutex take_lock_;
   Node* taken_ = nullptr;   // under take_lock_
   std::size_t handed_ = 0;  // under take_lock_: handed out of `taken_`, still in `kept_`

@@ -202,6 +202,12 @@ struct TableImpl {
     columns->refs.Acquire();
   }
   TableImpl& operator=(const TableImpl&) = delete;
+  // In pooled blocks as the cells are: a row copied on write on one thread is often
+  // released on another.
+  static void* operator new(std::size_t bytes) { return AllocateBlock(bytes); }
+  static void operator delete(void* block, std::size_t bytes) noexcept {
+    ReleaseBlock(block, bytes);
+  }
   ~TableImpl() {
     if (long_texts) {
       for (const Cell& cell : cells) cell.Drop();
@@ -222,6 +228,10 @@ struct TableImpl {
   bool long_texts = false;
   CellVector cells;  // row-major, rows * width()
 };
+
+static_assert(sizeof(TableImpl) >= kSmallPooledMinBytes &&
+                  sizeof(TableImpl) <= kSmallPooledMaxBytes,
+              "a table's header is a small pooled block");
 
 void TableAcquire(TableImpl* table) noexcept {
   if (table != nullptr) table->refs.Acquire();

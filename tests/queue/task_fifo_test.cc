@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +98,39 @@ TEST_F(TaskFifoTest, PushCopyQueuesAPlainItemWithTheSameKeys) {
   ASSERT_NE(item, nullptr);
   EXPECT_STREQ(item->GetTypeName(), "QueueTaskItem");
   EXPECT_EQ(item->ToJson(), response.ToJson());
+}
+
+// Emptied plain items come back as the heap items of later copies, holding only what
+// those were given; items of a derived class are deleted instead. (Items beyond
+// kMaxSpares are deleted too, but the heap may hand their addresses out again.)
+TEST_F(TaskFifoTest, RecycledItemsCarryOnlyTheirNewContents) {
+  constexpr int kItems = TaskFifo::kMaxSpares + 8;
+  TaskFifo fifo;
+  CQueueTaskItem first;
+  first.SetData("old", "stale");
+  for (int i = 0; i < kItems; ++i) fifo.PushCopy(first);
+  std::set<CQueueTaskItem*> emptied;
+  CQueueTaskItem* chain = fifo.TakeAll();
+  for (CQueueTaskItem* item = chain; item != nullptr; item = item->m_next) emptied.insert(item);
+  ASSERT_EQ(emptied.size(), static_cast<std::size_t>(kItems));
+  fifo.Recycle(chain);  // not moved out of: Recycle lets go of the contents itself
+  fifo.Push(new CountedItem(1));
+  std::unique_ptr<CQueueTaskItem> derived(fifo.Pop());
+  derived->m_next = nullptr;
+  fifo.Recycle(derived.release());
+  EXPECT_EQ(CountedItem::destroyed, 1);
+
+  CQueueTaskItem next;
+  next.SetData("new", 2);
+  int reused = 0;
+  for (int i = 0; i < kItems; ++i) fifo.PushCopy(next);
+  for (int i = 0; i < kItems; ++i) {
+    std::unique_ptr<CQueueTaskItem> item(fifo.Pop());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->ToJson(), "{\"new\":2}");
+    reused += emptied.count(item.get()) > 0 ? 1 : 0;
+  }
+  EXPECT_GE(reused, TaskFifo::kMaxSpares);
 }
 
 TEST_F(TaskFifoTest, ClearAndDestructionFreeQueuedItems) {
