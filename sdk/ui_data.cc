@@ -82,6 +82,9 @@ struct UIDataImpl {
   UIDataImpl* next_dead = nullptr;  // links storages whose release is pending
   std::uint32_t size = 0;           // entries in use, and slots
   std::uint32_t capacity = 0;
+  // The entries whose key or value holds a reference (see Holders): copying and
+  // releasing a storage count those alone, without reading every entry.
+  std::uint64_t holders = 0;
 
   Entry* entries() noexcept {
     return reinterpret_cast<Entry*>(reinterpret_cast<unsigned char*>(this) + sizeof(UIDataImpl));
@@ -94,6 +97,42 @@ struct UIDataImpl {
 
 static_assert(sizeof(UIDataImpl) % alignof(Entry) == 0 && alignof(Slot) <= alignof(Entry),
               "entries and slots follow the header aligned");
+
+namespace {
+
+// Bit i of `holders` stands for entry i; the last bit for every entry from kWide on,
+// which are then all visited. No bit is set for an entry beyond `size`.
+constexpr std::uint32_t kWide = 63;
+
+std::uint64_t HolderBit(std::uint32_t index) noexcept {
+  return std::uint64_t{1} << std::min(index, kWide);
+}
+
+// Brings the bit of entry `index` in line with what the entry now holds. The wide bit is
+// only ever set here, since it may stand for other entries too.
+void NoteEntry(UIDataImpl* d, std::uint32_t index) noexcept {
+  const Entry& e = d->entries()[index];
+  if (e.key.HoldsReference() || e.value.HoldsReference()) {
+    d->holders |= HolderBit(index);
+  } else if (index < kWide) {
+    d->holders &= ~HolderBit(index);
+  }
+}
+
+// Calls visit(entry) for each entry that may hold a reference.
+template <typename Visit>
+void ForEachHolder(const UIDataImpl& d, Visit visit) {
+  std::uint64_t bits = d.holders & ~HolderBit(kWide);
+  while (bits != 0) {
+    const auto index = static_cast<std::uint32_t>(__builtin_ctzll(bits));
+    bits &= bits - 1;
+    visit(d.entries()[index]);
+  }
+  if ((d.holders & HolderBit(kWide)) == 0) return;
+  for (std::uint32_t index = kWide; index < d.size; ++index) visit(d.entries()[index]);
+}
+
+}  // namespace
 
 namespace {
 
@@ -129,6 +168,7 @@ void MoveEntries(const UIDataImpl& from, UIDataImpl* to) noexcept {
   std::memcpy(static_cast<void*>(to->entries()), from.entries(), from.size * sizeof(Entry));
   std::memcpy(static_cast<void*>(to->order()), from.order(), from.size * sizeof(Slot));
   to->size = from.size;
+  to->holders = from.holders;
 }
 
 // A copy is made to be written: a small one gets the room of a new container, so
@@ -136,10 +176,10 @@ void MoveEntries(const UIDataImpl& from, UIDataImpl* to) noexcept {
 UIDataImpl* CopyData(const UIDataImpl& from) {
   UIDataImpl* copy = NewData(std::max<std::size_t>(from.size, kFirstRoom));
   MoveEntries(from, copy);
-  for (std::size_t i = 0; i < copy->size; ++i) {
-    copy->entries()[i].key.Share();
-    copy->entries()[i].value.Share();
-  }
+  ForEachHolder(*copy, [](const Entry& e) {
+    e.key.Share();
+    e.value.Share();
+  });
   return copy;
 }
 
@@ -169,19 +209,18 @@ void DataRelease(UIDataImpl* data) noexcept {
   while (data != nullptr) {
     UIDataImpl* dead = data;
     data = dead->next_dead;
-    for (std::size_t i = 0; i < dead->size; ++i) {
-      const Entry& e = dead->entries()[i];
+    ForEachHolder(*dead, [&data](const Entry& e) {
       e.key.Drop();
       if (e.value.kind() != NorvaleKind::kData) {
         e.value.Drop();
-        continue;
+        return;
       }
       UIDataImpl* child = e.value.data();
       if (child != nullptr && child->refs.Release()) {
         child->next_dead = data;
         data = child;
       }
-    }
+    });
     FreeBlock(dead);
   }
 }
@@ -289,9 +328,11 @@ void Store(UIDataImpl*& impl, const std::string& key, Value value) {
   bool found = false;
   const std::size_t pos = LowerBound(*d, probe, &found);
   if (found) {
-    Value& slot = d->entries()[d->order()[pos].index].value;
+    const std::uint32_t index = d->order()[pos].index;
+    Value& slot = d->entries()[index].value;
     const Value old = slot;
     slot = pending.Take();
+    NoteEntry(d, index);
     old.Drop();  // last: the container is whole again whatever the release frees
     return;
   }
@@ -299,6 +340,7 @@ void Store(UIDataImpl*& impl, const std::string& key, Value value) {
   const Key stored = Key::Make(key.data(), key.size());
   const std::uint32_t index = d->size;
   d->entries()[index] = Entry{stored, pending.Take()};
+  NoteEntry(d, index);
   Slot* order = d->order();
   std::memmove(static_cast<void*>(order + pos + 1), order + pos, (index - pos) * sizeof(Slot));
   order[pos] = Slot{probe.prefix, index};
@@ -319,7 +361,9 @@ void Remove(UIDataImpl* d, std::size_t pos) {
     bool found = false;
     order[LowerBound(*d, Probe(moved.data(), moved.size()), &found)].index = index;
     d->entries()[index] = d->entries()[last];
+    NoteEntry(d, index);
   }
+  if (last < kWide) d->holders &= ~HolderBit(last);
   removed.key.Drop();
   removed.value.Drop();
 }
@@ -370,7 +414,8 @@ class DeepCopier {
       key.Drop();
       throw;
     }
-    to->entries()[to->size++] = Entry{key, value};
+    to->entries()[to->size] = Entry{key, value};
+    NoteEntry(to, to->size++);
     if (fresh == nullptr) return;
     if (value.kind() == NorvaleKind::kData) {
       copies_.emplace(e.value.data(), value.data());

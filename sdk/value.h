@@ -49,6 +49,8 @@ class Key {
   }
   // A copy that shares nothing with this key.
   Key Clone() const { return Make(data(), size()); }
+  // Whether Share and Drop have anything to count.
+  bool HoldsReference() const noexcept { return IsLong(); }
 
  private:
   static constexpr std::size_t kInline = 15;
@@ -94,6 +96,19 @@ class Value {
   TableImpl* table() const noexcept { return Load<TableImpl*>(); }
   JsonImpl* json() const noexcept { return Load<JsonImpl*>(); }
 
+  // Whether Share and Drop have anything to count.
+  bool HoldsReference() const noexcept {
+    switch (kind()) {
+      case NorvaleKind::kText:
+        return bytes_[1] == kLong;
+      case NorvaleKind::kData:
+      case NorvaleKind::kTable:
+      case NorvaleKind::kJson:
+        return Load<const void*>() != nullptr;
+      default:
+        return false;
+    }
+  }
   void Share() const noexcept;
   // Lets go of what the value references, a nested CUIData included.
   void Drop() const noexcept;

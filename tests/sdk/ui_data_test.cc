@@ -300,6 +300,68 @@ TEST(UIDataCopy, NestedContainersAreIsolatedToo) {
   EXPECT_EQ(table.GetItemText(0, 0), "before");
 }
 
+// A storage counts only the entries that hold references (long texts and keys, nested
+// containers and tables) when it is copied or released. Rewrites between plain and
+// counted values, at entries below and beyond the first 63, and removals that move the
+// last entry into a hole, must keep every copy whole: each must still read as its
+// deep copy taken at the same moment.
+TEST(UIDataCopy, CopiesStayWholeThroughRewritesOfReferences) {
+  const std::string long_text(40, 'x');
+  auto key_of = [](int i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%05d", i);
+    return std::string(key);
+  };
+  CUIData d;
+  for (int i = 0; i < 70; ++i) d.SetData(key_of(i), i);
+  std::vector<std::pair<CUIData, CUIData>> copies;  // (shared copy, deep copy)
+  auto take = [&] {
+    CUIData deep;
+    deep.DeepCopyFrom(d);
+    copies.emplace_back(d, deep);
+  };
+  for (int index : {5, 62, 63, 64, 69}) {
+    const std::string key = key_of(index);
+    CDataTable table;
+    table.SetColumnNumber(1);
+    table.InsertItem(-1);
+    table.SetItemAt(0, 0, index);
+    CUIData inner;
+    inner.SetData("v", long_text);
+    d.SetData(key, long_text + key);
+    take();
+    d.SetData(key, table);
+    take();
+    d.SetData(key, inner);
+    take();
+    d.SetData(key, index);
+    take();
+    d.SetData(key, inner);
+  }
+  for (int index : {5, 69, 63, 0}) {
+    ASSERT_TRUE(d.RemoveData(key_of(index)));
+    take();
+  }
+  d.Clear();
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(copies[i].first.ToJson(), copies[i].second.ToJson()) << "copy " << i;
+  }
+
+  // The entry that moved into a hole leaves nothing counted behind it.
+  CUIData small;
+  small.SetData("a", 1);
+  {
+    CUIData inner;
+    inner.SetData("v", long_text);
+    small.SetData("b", inner);
+  }
+  ASSERT_TRUE(small.RemoveData("a"));
+  small.SetData("b", 2);  // the nested container goes
+  CUIData written = small;
+  written.SetData("c", 3);  // a copy of the storage counts what it holds
+  EXPECT_EQ(written.ToJson(), "{\"b\":2,\"c\":3}");
+}
+
 TEST(UIDataCopy, StoringAContainerInItselfKeepsItsOldSelf) {
   CUIData d;
   d.SetData("a", 1);
