@@ -189,21 +189,36 @@ bool AllEnvelopeKeys(const CUIData& data, Accept accept) {
 
 // True when `source` holds envelope keys alone, each of the kind its copy writes;
 // `present` tells which. Such a source reads back through the copy as it stands.
-bool HoldsEnvelopeOnly(const CUIData& source, KeySet* present) {
+// `last`, when given, is the verdict of the last walk: a source of its shape is not
+// walked again.
+template <typename Verdict>
+bool HoldsEnvelopeOnly(const CUIData& source, KeySet* present, Verdict* last) {
+  const std::uint64_t shape = last != nullptr ? source.GetShape() : 0;
+  if (shape != 0 && shape == last->shape) {
+    *present = last->keys;
+    return last->holds;
+  }
   *present = 0;
-  return AllEnvelopeKeys(source, [present](std::size_t index, NorvaleKind kind) {
+  const bool holds = AllEnvelopeKeys(source, [present](std::size_t index, NorvaleKind kind) {
     if (kind != StoredKind(kEnvelope[index].kind)) return false;
     *present |= Bit(index);
     return true;
   });
+  if (last != nullptr) *last = {shape, *present, holds};
+  return holds;
 }
 
 // True when every key of `target` is one that the copy of a source holding
-// `present` writes, so that nothing of the target outlives the copy.
-bool OverwrittenByCopy(const CUIData& target, KeySet present) {
+// `present` writes, so that nothing of the target outlives the copy; `last` as above.
+template <typename Verdict>
+bool OverwrittenByCopy(const CUIData& target, KeySet present, Verdict* last) {
   const KeySet written = kScalarKeys | present;
-  return AllEnvelopeKeys(
+  const std::uint64_t shape = last != nullptr ? target.GetShape() : 0;
+  if (shape != 0 && shape == last->shape && written == last->keys) return last->holds;
+  const bool holds = AllEnvelopeKeys(
       target, [written](std::size_t index, NorvaleKind) { return (written & Bit(index)) != 0; });
+  if (last != nullptr) *last = {shape, written, holds};
+  return holds;
 }
 
 // What the copy writes for a scalar key the source lacks.
@@ -231,12 +246,16 @@ CQueueRespData::CQueueRespData() {
 CQueueRespData::CQueueRespData(const CQueueTaskItem& item) : CQueueTaskItem(item) {}
 
 CQueueRespData::CQueueRespData(const CQueueRespData& other) : CQueueTaskItem() {
-  CopyEnvelopeFrom(other);
+  CopyEnvelopeFrom(other, nullptr);
 }
 
 CQueueRespData& CQueueRespData::operator=(const CQueueRespData& other) {
-  if (this != &other) CopyEnvelopeFrom(other);
+  if (this != &other) CopyEnvelopeFrom(other, nullptr);
   return *this;
+}
+
+void CQueueRespData::AssignEnvelope(const CQueueRespData& other, ShapeMemo& memo) {
+  if (this != &other) CopyEnvelopeFrom(other, &memo);
 }
 
 CQueueRespData::~CQueueRespData() = default;
@@ -246,9 +265,12 @@ const char* CQueueRespData::GetTypeName() const { return "CQueueRespData"; }
 // A source of envelope keys alone, of their kinds, over a target that keeps nothing of
 // its own gives the source itself plus the defaults of the scalar keys it lacks: the
 // target then shares the source's storage instead of reading and writing every key.
-void CQueueRespData::CopyEnvelopeFrom(const CQueueRespData& other) {
+// Without a memo no shape is asked for: naming a container's shape for a single copy
+// would only cost.
+void CQueueRespData::CopyEnvelopeFrom(const CQueueRespData& other, ShapeMemo* memo) {
   KeySet present = 0;
-  if (HoldsEnvelopeOnly(other, &present) && OverwrittenByCopy(*this, present)) {
+  if (HoldsEnvelopeOnly(other, &present, memo != nullptr ? &memo->m_source : nullptr) &&
+      OverwrittenByCopy(*this, present, memo != nullptr ? &memo->m_target : nullptr)) {
     CUIData::operator=(other);
     const KeySet missing = kScalarKeys & ~present;
     for (std::size_t i = 0; i < std::size(kEnvelope); ++i) {

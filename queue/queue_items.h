@@ -6,6 +6,8 @@
 #ifndef ZIDIDIRERA_QUEUE_QUEUE_ITEMS_H_
 #define ZIDIDIRERA_QUEUE_QUEUE_ITEMS_H_
 
+#include <cstdint>
+
 #include "norvale/norvale_base.h"
 
 // A host container plus the intrusive link of TaskFifo. The link is null whenever the
@@ -50,8 +52,25 @@ class CQueueRespData : public CQueueTaskItem {
   ~CQueueRespData() override;
   const char* GetTypeName() const override;
 
+  // What envelope copies learned of the shapes of the containers they walked
+  // (CUIData::GetShape), for a caller that assigns responses of one shape again and
+  // again: with it each shape is walked once. One thread at a time.
+  class ShapeMemo {
+   private:
+    friend class CQueueRespData;
+    struct Verdict {
+      std::uint64_t shape = 0;  // 0: none yet
+      std::uint32_t keys = 0;
+      bool holds = false;
+    };
+    Verdict m_source;  // keys: the envelope keys the source holds
+    Verdict m_target;  // keys: the envelope keys a copy writes
+  };
+  // The envelope assignment, with the walks it makes remembered in `memo`.
+  void AssignEnvelope(const CQueueRespData& other, ShapeMemo& memo);
+
  private:
-  void CopyEnvelopeFrom(const CQueueRespData& other);
+  void CopyEnvelopeFrom(const CQueueRespData& other, ShapeMemo* memo);
 };
 
 // Fixed texts of every response the system builds.

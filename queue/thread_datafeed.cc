@@ -54,7 +54,7 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
         throw;
       }
     }
-    entry->second = CQueueRespData(item);
+    entry->second.AssignEnvelope(CQueueRespData(item), m_shapes);
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.

@@ -55,6 +55,8 @@ class CThreadDatafeed : public CThreadBase2 {
   // look-up instead of a walk down the tree. The views point into the map's own keys,
   // which stay where they are until their entry is erased, and it is erased here first.
   std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
+  // Every pushed quote has the same keys: its envelope walks are made once.
+  CQueueRespData::ShapeMemo m_shapes;
   uint64_t m_nextFlushMs;
 };
 

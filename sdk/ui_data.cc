@@ -10,6 +10,7 @@
 // subtrees). Release, deep copy and rendering walk it without unbounded recursion.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -82,9 +83,13 @@ struct UIDataImpl {
   UIDataImpl* next_dead = nullptr;  // links storages whose release is pending
   std::uint32_t size = 0;           // entries in use, and slots
   std::uint32_t capacity = 0;
-  // The entries whose key or value holds a reference (see Holders): copying and
+  // The entries whose key or value holds a reference (see NoteEntry): copying and
   // releasing a storage count those alone, without reading every entry.
   std::uint64_t holders = 0;
+  // The storage's shape (CUIData::GetShape), 0 until named. Named by whoever asks
+  // first, even while the storage is shared; reset, while unique, by any write that
+  // changes the keys or their kinds.
+  mutable std::atomic<std::uint64_t> shape{0};
 
   Entry* entries() noexcept {
     return reinterpret_cast<Entry*>(reinterpret_cast<unsigned char*>(this) + sizeof(UIDataImpl));
@@ -132,6 +137,19 @@ void ForEachHolder(const UIDataImpl& d, Visit visit) {
   for (std::uint32_t index = kWide; index < d.size; ++index) visit(d.entries()[index]);
 }
 
+// Shapes are never handed out twice while the process runs.
+std::atomic<std::uint64_t> g_nextShape{1};
+
+std::uint64_t NameShape(const UIDataImpl& d) noexcept {
+  std::uint64_t named = d.shape.load(std::memory_order_relaxed);
+  if (named != 0) return named;
+  const std::uint64_t fresh = g_nextShape.fetch_add(1, std::memory_order_relaxed);
+  return d.shape.compare_exchange_strong(named, fresh, std::memory_order_relaxed) ? fresh : named;
+}
+
+// After a write that added or removed a key or changed a key's kind.
+void ForgetShape(UIDataImpl* d) noexcept { d->shape.store(0, std::memory_order_relaxed); }
+
 }  // namespace
 
 namespace {
@@ -176,6 +194,9 @@ void MoveEntries(const UIDataImpl& from, UIDataImpl* to) noexcept {
 UIDataImpl* CopyData(const UIDataImpl& from) {
   UIDataImpl* copy = NewData(std::max<std::size_t>(from.size, kFirstRoom));
   MoveEntries(from, copy);
+  // Named before the copy takes it, so that every copy of a storage, made on any
+  // thread, carries the same shape.
+  copy->shape.store(NameShape(from), std::memory_order_relaxed);
   ForEachHolder(*copy, [](const Entry& e) {
     e.key.Share();
     e.value.Share();
@@ -191,6 +212,7 @@ UIDataImpl* Grown(UIDataImpl* data) {
       data->size == 0 ? kFirstRoom : std::min(limit, 2 * std::size_t{data->size});
   UIDataImpl* grown = NewData(room);
   MoveEntries(*data, grown);
+  grown->shape.store(data->shape.load(std::memory_order_relaxed), std::memory_order_relaxed);
   FreeBlock(data);  // its references moved with the bytes
   return grown;
 }
@@ -333,6 +355,7 @@ void Store(UIDataImpl*& impl, const std::string& key, Value value) {
     const Value old = slot;
     slot = pending.Take();
     NoteEntry(d, index);
+    if (slot.kind() != old.kind()) ForgetShape(d);
     old.Drop();  // last: the container is whole again whatever the release frees
     return;
   }
@@ -341,6 +364,7 @@ void Store(UIDataImpl*& impl, const std::string& key, Value value) {
   const std::uint32_t index = d->size;
   d->entries()[index] = Entry{stored, pending.Take()};
   NoteEntry(d, index);
+  ForgetShape(d);
   Slot* order = d->order();
   std::memmove(static_cast<void*>(order + pos + 1), order + pos, (index - pos) * sizeof(Slot));
   order[pos] = Slot{probe.prefix, index};
@@ -364,6 +388,7 @@ void Remove(UIDataImpl* d, std::size_t pos) {
     NoteEntry(d, index);
   }
   if (last < kWide) d->holders &= ~HolderBit(last);
+  ForgetShape(d);
   removed.key.Drop();
   removed.value.Drop();
 }
@@ -663,6 +688,10 @@ std::vector<std::string> CUIData::GetKeys() const {
 }
 
 std::size_t CUIData::GetCount() const { return impl_ != nullptr ? impl_->size : 0; }
+
+std::uint64_t CUIData::GetShape() const {
+  return impl_ != nullptr ? norvale_detail::NameShape(*impl_) : 0;
+}
 
 const char* CUIData::GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const {
   if (impl_ == nullptr || index >= impl_->size) return nullptr;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,30 @@ TEST(QueueRespDataTest, AssignmentKeepsTheTargetsForeignKey) {
     EXPECT_EQ(target.GetDataString(foreign), "mine") << "'" << foreign << "'";
     EXPECT_EQ(target.GetCount(), newer.GetCount() + 1) << "'" << foreign << "'";
     EXPECT_EQ(target.GetDataString("Topic"), "600001:17") << "'" << foreign << "'";
+  }
+}
+
+// An assignment that remembers the shapes it walked gives what a plain one gives,
+// whatever the sources and targets it meets in turn: of the pushed shape, with a
+// foreign key, with a key of another kind, empty.
+TEST(QueueRespDataTest, RememberedShapesAssignAsThePlainAssignment) {
+  CQueueTaskItem foreign(PushedResponse());
+  foreign.SetData("Extra", "foreign");
+  CQueueTaskItem otherKind(PushedResponse());
+  otherKind.SetData("Topic", 42);
+  const CQueueRespData sources[] = {PushedResponse(), CQueueRespData(foreign),
+                                    CQueueRespData(otherKind), CQueueRespData(CQueueTaskItem())};
+  CQueueRespData::ShapeMemo memo;
+  std::mt19937 rng(7);
+  for (const CQueueRespData& start : sources) {
+    CQueueRespData remembered(static_cast<const CQueueTaskItem&>(start));
+    CQueueRespData plain(static_cast<const CQueueTaskItem&>(start));
+    for (int step = 0; step < 40; ++step) {
+      const CQueueRespData& source = sources[rng() % std::size(sources)];
+      remembered.AssignEnvelope(source, memo);
+      plain = source;
+      ASSERT_EQ(remembered.ToJson(), plain.ToJson()) << step;
+    }
   }
 }
 

@@ -225,6 +225,62 @@ TEST(UIDataKeys, MatchesAMapUnderRandomEdits) {
   for (const auto& kv : snapshot_model) EXPECT_EQ(snapshot.GetDataString(kv.first), kv.second);
 }
 
+// Containers copied from one another and edited at random: whenever two have the same
+// nonzero shape they hold the same keys with the same kinds, and a copy keeps its
+// source's shape until either changes a key or a kind.
+TEST(UIDataKeys, SameShapeMeansSameKeysAndKinds) {
+  std::mt19937 rng(20261224);
+  const std::vector<std::string> keys = {"a", "b", "Table", "To", "a_key_past_fifteen_bytes"};
+  std::vector<CUIData> boxes(4);
+  EXPECT_EQ(boxes[0].GetShape(), 0u);
+  auto layout = [](const CUIData& d) {
+    std::vector<std::pair<std::string, NorvaleKind>> out;
+    for (const std::string& key : d.GetKeys()) out.emplace_back(key, d.GetKind(key));
+    return out;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    CUIData& box = boxes[rng() % boxes.size()];
+    const std::string& key = keys[rng() % keys.size()];
+    switch (rng() % 6) {
+      case 0: {
+        const CUIData& source = boxes[rng() % boxes.size()];
+        box = source;
+        EXPECT_EQ(box.GetShape(), source.GetShape()) << step;
+        break;
+      }
+      case 1: {
+        const std::uint64_t before = box.GetShape();
+        const bool same_kind = box.GetKind(key) == NorvaleKind::kInteger;
+        box.SetData(key, step);
+        if (same_kind) {
+          EXPECT_EQ(box.GetShape(), before) << step;
+        }
+        break;
+      }
+      case 2:
+        box.SetData(key, std::string(static_cast<std::size_t>(step % 40), 'x'));
+        break;
+      case 3:
+        box.SetData(key, CDataTable());
+        break;
+      case 4:
+        box.RemoveData(key);
+        break;
+      default:
+        if (rng() % 8 == 0) box.Clear();
+        break;
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        const std::uint64_t shape = boxes[i].GetShape();
+        if (shape != 0 && shape == boxes[j].GetShape()) {
+          ASSERT_EQ(layout(boxes[i]), layout(boxes[j])) << step << ": " << i << " " << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(UIDataKeys, ManyKeysInAndOutOfOrder) {
   const int n = 100000;
   CUIData ascending;

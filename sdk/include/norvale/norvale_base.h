@@ -25,6 +25,7 @@
 #define NORVALE_NORVALE_BASE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,14 @@ class NORVALE_API CUIData {
   // with nothing written. The bytes stay valid until the container is next written,
   // assigned or destroyed.
   const char* GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const;
+  // Names the container's keys and their kinds: two containers of the same nonzero
+  // shape hold the same keys, each of the same kind. A copy has the shape of its source
+  // until either adds or removes a key or gives a key a value of another kind; writing
+  // a value of the same kind keeps the shape. Another shape says nothing: containers of
+  // the same keys may have different shapes. A new or cleared container has shape 0.
+  // Shapes are never reused while the process runs. For code that decides something
+  // from a container's keys alone and meets containers of the same keys again and again.
+  std::uint64_t GetShape() const;
   bool RemoveData(const std::string& key);  // false when absent
   void Clear();
   // The container as one JSON object: keys in ascending order, nested containers as
