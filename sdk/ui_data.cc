@@ -150,10 +150,6 @@ std::uint64_t NameShape(const UIDataImpl& d) noexcept {
 // After a write that added or removed a key or changed a key's kind.
 void ForgetShape(UIDataImpl* d) noexcept { d->shape.store(0, std::memory_order_relaxed); }
 
-}  // namespace
-
-namespace {
-
 // Room a container gets first; a response envelope fits without regrowth.
 constexpr std::size_t kFirstRoom = 16;
 
