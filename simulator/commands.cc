@@ -40,6 +40,7 @@ constexpr Grammar kGrammar[] = {
     {"pause", CommandKind::kPause, 0, 0},
     {"resume", CommandKind::kResume, 0, 0},
     {"reset", CommandKind::kReset, 0, 0},
+    {"stop", CommandKind::kStop, 0, 0},
 };
 
 bool ParseArguments(const Grammar& grammar, const std::vector<std::string>& words,

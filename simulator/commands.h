@@ -19,6 +19,7 @@ enum class CommandKind {
   kPause,
   kResume,
   kReset,
+  kStop,
 };
 
 struct Command {

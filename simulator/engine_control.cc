@@ -47,6 +47,10 @@ int CSimEngine::Execute(const Command& command, std::unique_lock<std::mutex>& lo
       Reset();
       WaitQuiet(lock);
       return 0;
+    case CommandKind::kStop:
+      lock.unlock();  // Shutdown takes it, and waits for the thread
+      Shutdown();
+      return 0;
   }
   return -1;
 }

@@ -159,8 +159,12 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //                       again; returns once no callback is running (at once when called
 //                       from a callback). The universe, prices and outstanding results
 //                       stay. 0
-// "pause" and "reset" wait for a running callback: never call them from another thread
-// while holding a lock that a callback takes.
+//   "stop"              end the service thread for good and wait for it (at once when
+//                       called from a callback): no callback is made afterwards, the
+//                       other functions keep working. For a process about to exit,
+//                       which then has no thread of the library running while it does. 0
+// "pause", "reset" and "stop" wait for a running callback: never call them from another
+// thread while holding a lock that a callback takes.
 TDS_SIM_API int TDS_CALL TdsSimControl(const char* command);
 
 // Fills the counters; 0, or -1 for null.

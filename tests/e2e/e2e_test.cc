@@ -62,11 +62,36 @@ class Host {
   std::vector<CUIData> m_responses;
 };
 
+// The folder of this program, where the libraries are built.
+std::string Folder() {
+  static int here;
+  return platform::ModuleFolderOf(&here);
+}
+
+// Ends the simulated vendor's service thread before the program exits, as a host of the
+// simulator should: a process that exits while that thread runs races its end against
+// the library's teardown (under Wine it then crashes now and then, after every test).
+class StopVendorAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    platform::ModuleHandle vendor = platform::OpenModule((Folder() + ZDR_VENDOR_FILE).c_str());
+    if (vendor == nullptr) return;
+    auto control =
+        reinterpret_cast<decltype(&TdsSimControl)>(platform::FindSymbol(vendor, "TdsSimControl"));
+    if (control != nullptr) {
+      EXPECT_EQ(0, control("stop"));
+    }
+    platform::CloseModule(vendor);
+  }
+};
+
+::testing::Environment* const kStopVendorAtExit =
+    ::testing::AddGlobalTestEnvironment(new StopVendorAtExit);
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int here;
-    const std::string folder = platform::ModuleFolderOf(&here);
+    const std::string folder = Folder();
     plugin = platform::OpenModule((folder + ZDR_PLUGIN_FILE).c_str());
     ASSERT_NE(plugin, nullptr) << folder << ZDR_PLUGIN_FILE;
     auto create = reinterpret_cast<CreatePluginProc>(platform::FindSymbol(plugin, "create_plugin"));
