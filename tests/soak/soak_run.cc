@@ -296,6 +296,7 @@ int32_t CSoakRun::LastPushedInt1(std::size_t instrument) {
 void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates) {
   std::map<std::size_t, int32_t> before;
   for (const auto& pair : candidates) before.emplace(pair.first, LastPushedInt1(pair.first));
+  const TdsSimCounters atDrop = m_sim.Counters();
   if (!WaitLoggedIn(kLoginWaitMs, &m_stop)) {
     if (m_stop.load()) return;
     ++m_faults.stalled;
@@ -305,11 +306,13 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
   ++m_faults.reconnects;
   m_reconnectsSeen.store(m_faults.reconnects);
   std::string dry;
+  std::size_t dryInstrument = 0;
   const auto allFresh = [&] {
     for (const auto& [instrument, client] : candidates) {
       const PairState pair = m_model->Pair(instrument, client);
       if (pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument])) {
         dry = m_model->Instruments()[instrument].topic + " to " + m_model->Clients()[client];
+        dryInstrument = instrument;
         return false;
       }
     }
@@ -322,8 +325,20 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
     ++m_faults.unchecked;
   } else {
     ++m_faults.stalled;
-    if (m_faults.firstStall.empty())
-      m_faults.firstStall = "no fresh quote after a reconnect: " + dry;
+    if (m_faults.firstStall.empty()) {
+      // Whether the vendor pushed the instrument since the drop tells a subscription the
+      // vendor was never given again from a quote lost on the way to the host.
+      const TdsSimInstanceInfo info = m_sim.State(m_instance);
+      const TdsSimCounters now = m_sim.Counters();
+      m_faults.firstStall = "no fresh quote after a reconnect: " + dry + " (vendor's last \"1\" " +
+                            std::to_string(before[dryInstrument]) + " at the drop, " +
+                            std::to_string(LastPushedInt1(dryInstrument)) + " now; " +
+                            std::to_string(now.pushes - atDrop.pushes) + " pushes and " +
+                            std::to_string(now.connection_callbacks - atDrop.connection_callbacks) +
+                            " connection callbacks since; " + std::to_string(info.subscribed) +
+                            " instruments subscribed, " +
+                            (info.logged_in != 0 ? "logged in" : "logged out") + ")";
+    }
   }
 }
 
