@@ -19,6 +19,7 @@ namespace {
 
 constexpr int64_t kLoginWaitMs = 30000;
 constexpr int64_t kResumeWaitMs = 15000;
+constexpr int64_t kLateResumeWaitMs = 60000;  // after a stall, for its report only
 
 std::atomic<CHostModel*> g_model{nullptr};
 
@@ -307,12 +308,14 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
   m_reconnectsSeen.store(m_faults.reconnects);
   std::string dry;
   std::size_t dryInstrument = 0;
+  std::size_t dryClient = 0;
   const auto allFresh = [&] {
     for (const auto& [instrument, client] : candidates) {
       const PairState pair = m_model->Pair(instrument, client);
       if (pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument])) {
         dry = m_model->Instruments()[instrument].topic + " to " + m_model->Clients()[client];
         dryInstrument = instrument;
+        dryClient = client;
         return false;
       }
     }
@@ -327,17 +330,29 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
     ++m_faults.stalled;
     if (m_faults.firstStall.empty()) {
       // Whether the vendor pushed the instrument since the drop tells a subscription the
-      // vendor was never given again from a quote lost on the way to the host.
+      // vendor was never given again from a quote lost on the way to the host; how late
+      // the quote comes, if at all, a slow pipeline from a lost subscription.
+      const std::size_t instrument = dryInstrument;
       const TdsSimInstanceInfo info = m_sim.State(m_instance);
       const TdsSimCounters now = m_sim.Counters();
-      m_faults.firstStall = "no fresh quote after a reconnect: " + dry + " (vendor's last \"1\" " +
-                            std::to_string(before[dryInstrument]) + " at the drop, " +
-                            std::to_string(LastPushedInt1(dryInstrument)) + " now; " +
-                            std::to_string(now.pushes - atDrop.pushes) + " pushes and " +
-                            std::to_string(now.connection_callbacks - atDrop.connection_callbacks) +
-                            " connection callbacks since; " + std::to_string(info.subscribed) +
-                            " instruments subscribed, " +
-                            (info.logged_in != 0 ? "logged in" : "logged out") + ")";
+      std::string report = dry + " (vendor's last \"1\" " + std::to_string(before[instrument]) +
+                           " at the drop, " + std::to_string(LastPushedInt1(instrument)) +
+                           " now; " + std::to_string(now.pushes - atDrop.pushes) + " pushes and " +
+                           std::to_string(now.connection_callbacks - atDrop.connection_callbacks) +
+                           " connection callbacks since; " + std::to_string(info.subscribed) +
+                           " instruments subscribed, " +
+                           (info.logged_in != 0 ? "logged in" : "logged out");
+      const std::size_t client = dryClient;
+      const auto pairFresh = [&] {
+        const PairState pair = m_model->Pair(instrument, client);
+        return !pair.subscribed || (pair.hasQuote && pair.last.int1 > before[instrument]);
+      };
+      const uint64_t stalledAt = platform::MonotonicMs();
+      report += WaitUntil(pairFresh, kLateResumeWaitMs, &m_stop)
+                    ? "; fresh (or left) " + std::to_string(platform::MonotonicMs() - stalledAt) +
+                          " ms later"
+                    : "; still dry " + std::to_string(kLateResumeWaitMs) + " ms later";
+      m_faults.firstStall = "no fresh quote after a reconnect: " + report + ")";
     }
   }
 }
