@@ -173,6 +173,15 @@ PairState CHostModel::Pair(std::size_t instrument, std::size_t client) {
   return At(instrument, client);
 }
 
+std::vector<PairState> CHostModel::Pairs(
+    const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  std::vector<PairState> states;
+  states.reserve(pairs.size());
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [instrument, client] : pairs) states.push_back(At(instrument, client));
+  return states;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> CHostModel::SubscribedPairs() {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::pair<std::size_t, std::size_t>> pairs;

@@ -86,6 +86,10 @@ class CHostModel {
   bool IsCached(std::size_t instrument);
   std::vector<std::size_t> SubscribedOf(std::size_t client);
   PairState Pair(std::size_t instrument, std::size_t client);
+  // The states of many (instrument, client) pairs, read under one lock: a checker that
+  // polls hundreds of pairs must not queue for the lock once per pair against the
+  // response thread's deliveries.
+  std::vector<PairState> Pairs(const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
   // The pairs subscribed now, as (instrument, client).
   std::vector<std::pair<std::size_t, std::size_t>> SubscribedPairs();
   HostCounts Counts();

@@ -310,8 +310,10 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
   std::size_t dryInstrument = 0;
   std::size_t dryClient = 0;
   const auto allFresh = [&] {
-    for (const auto& [instrument, client] : candidates) {
-      const PairState pair = m_model->Pair(instrument, client);
+    const std::vector<PairState> states = m_model->Pairs(candidates);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto& [instrument, client] = candidates[i];
+      const PairState& pair = states[i];
       if (pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument])) {
         dry = m_model->Instruments()[instrument].topic + " to " + m_model->Clients()[client];
         dryInstrument = instrument;
