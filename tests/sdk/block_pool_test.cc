@@ -55,7 +55,6 @@ TEST(BlockPoolTest, BlocksTravelBetweenThreadsWhole) {
   std::vector<std::atomic<void*>> mailbox(16);
   for (auto& slot : mailbox) slot.store(nullptr);
   std::atomic<int> bad{0};
-  std::atomic<bool> done{false};
 
   std::thread keeper([&] {
     std::uint32_t expected = 0;
@@ -74,7 +73,6 @@ TEST(BlockPoolTest, BlocksTravelBetweenThreadsWhole) {
       if (!pool.Keep(block)) ::operator delete(block);
       ++expected;
     }
-    done = true;
   });
   for (std::uint32_t round = 0; round < kRounds; ++round) {
     void* block = pool.Take();
@@ -90,7 +88,6 @@ TEST(BlockPoolTest, BlocksTravelBetweenThreadsWhole) {
     }
   }
   keeper.join();
-  EXPECT_TRUE(done.load());
   EXPECT_EQ(bad.load(), 0);
 }
 

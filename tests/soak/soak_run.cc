@@ -276,12 +276,13 @@ void CSoakRun::OneFault(std::mt19937_64& random) {
   }
   const auto candidates = m_model->SubscribedPairs();
   m_model->SetCalm(false);
+  const TdsSimCounters beforeDrop = m_sim.Counters();
   if (m_sim.Control("drop") <= 0) {
     m_sim.Control("refuse off");
     return;
   }
   ++m_faults.drops;
-  CheckReconnect(candidates);
+  CheckReconnect(candidates, beforeDrop);
 }
 
 int32_t CSoakRun::LastPushedInt1(std::size_t instrument) {
@@ -294,10 +295,10 @@ int32_t CSoakRun::LastPushedInt1(std::size_t instrument) {
 // After a drop the vendor has forgotten every subscription; once the plug-in has logged
 // in again, every pair that stayed subscribed must see a quote the vendor pushed after
 // the drop (the cumulative volume "1" only grows).
-void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates) {
+void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
+                              const TdsSimCounters& atDrop) {
   std::map<std::size_t, int32_t> before;
   for (const auto& pair : candidates) before.emplace(pair.first, LastPushedInt1(pair.first));
-  const TdsSimCounters atDrop = m_sim.Counters();
   if (!WaitLoggedIn(kLoginWaitMs, &m_stop)) {
     if (m_stop.load()) return;
     ++m_faults.stalled;
@@ -306,6 +307,10 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
   }
   ++m_faults.reconnects;
   m_reconnectsSeen.store(m_faults.reconnects);
+  // Still subscribed, and no quote pushed after the drop has reached the host.
+  const auto isDry = [&](const PairState& pair, std::size_t instrument) {
+    return pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument]);
+  };
   std::string dry;
   std::size_t dryInstrument = 0;
   std::size_t dryClient = 0;
@@ -313,8 +318,7 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
     const std::vector<PairState> states = m_model->Pairs(candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const auto& [instrument, client] = candidates[i];
-      const PairState& pair = states[i];
-      if (pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument])) {
+      if (isDry(states[i], instrument)) {
         dry = m_model->Instruments()[instrument].topic + " to " + m_model->Clients()[client];
         dryInstrument = instrument;
         dryClient = client;
@@ -345,10 +349,7 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
                            " instruments subscribed, " +
                            (info.logged_in != 0 ? "logged in" : "logged out");
       const std::size_t client = dryClient;
-      const auto pairFresh = [&] {
-        const PairState pair = m_model->Pair(instrument, client);
-        return !pair.subscribed || (pair.hasQuote && pair.last.int1 > before[instrument]);
-      };
+      const auto pairFresh = [&] { return !isDry(m_model->Pair(instrument, client), instrument); };
       const uint64_t stalledAt = platform::MonotonicMs();
       report += WaitUntil(pairFresh, kLateResumeWaitMs, &m_stop)
                     ? "; fresh (or left) " + std::to_string(platform::MonotonicMs() - stalledAt) +

@@ -93,7 +93,9 @@ class CSoakRun {
   void SubscribeAnchors();
   void RunFaults();
   void OneFault(std::mt19937_64& random);
-  void CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates);
+  // `atDrop`: the vendor's counters just before the drop.
+  void CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
+                      const TdsSimCounters& atDrop);
   int32_t LastPushedInt1(std::size_t instrument);
   void SampleMemory();
   void ProbeLag();
