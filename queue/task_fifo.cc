@@ -81,6 +81,51 @@ void TaskFifo::Recycle(CQueueTaskItem* chain) {
   while (refused != nullptr) delete std::exchange(refused, refused->m_next);
 }
 
+TaskFifo::Chain TaskFifo::TakeSpares(int32_t max) {
+  Chain taken;
+  SectionGuard guard(m_lock);
+  while (taken.count < max && m_spares != nullptr) {
+    CQueueTaskItem* spare = m_spares;
+    m_spares = spare->m_next;
+    spare->m_next = nullptr;
+    if (taken.tail == nullptr) {
+      taken.head = spare;
+    } else {
+      taken.tail->m_next = spare;
+    }
+    taken.tail = spare;
+    ++taken.count;
+  }
+  m_spareCount -= taken.count;
+  return taken;
+}
+
+bool TaskFifo::Append(Chain items, Chain spares) {
+  bool was_empty = false;
+  {
+    SectionGuard guard(m_lock);
+    if (items.head != nullptr) {
+      was_empty = m_tail == nullptr;
+      if (was_empty) {
+        m_head = items.head;
+      } else {
+        m_tail->m_next = items.head;
+      }
+      m_tail = items.tail;
+      m_tail->m_next = nullptr;
+      m_count += items.count;
+    }
+    if (spares.head != nullptr && m_spareCount + spares.count <= kMaxSpares) {
+      spares.tail->m_next = m_spares;
+      m_spares = spares.head;
+      m_spareCount += spares.count;
+      spares.head = nullptr;
+    }
+  }
+  while (spares.head != nullptr) delete std::exchange(spares.head, spares.head->m_next);
+  return was_empty;
+}
+
 CQueueTaskItem* TaskFifo::Pop() {
   SectionGuard guard(m_lock);
   CQueueTaskItem* item = m_head;

@@ -40,6 +40,18 @@ class TaskFifo {
   // Takes back a chain of items popped or taken from here whose contents have been
   // moved out: plain items are kept as spares while there is room, the rest deleted.
   void Recycle(CQueueTaskItem* chain);
+  // A run of items linked through m_next, `tail` its last, `count` its length.
+  struct Chain {
+    CQueueTaskItem* head = nullptr;
+    CQueueTaskItem* tail = nullptr;
+    int32_t count = 0;
+  };
+  // Takes up to `max` spares for a poster that fills them itself, outside the lock.
+  Chain TakeSpares(int32_t max);
+  // Links `items` at the tail in one go and takes back the spares a poster took and
+  // did not fill; true when the FIFO was empty before (false for no items). Spares
+  // beyond kMaxSpares are deleted.
+  bool Append(Chain items, Chain spares);
   // Whether Recycle may keep `item`: only an item of exactly this class, since one
   // posted with Push may be of a derived class, with more to it than an empty container.
   static bool IsReusable(const CQueueTaskItem& item);

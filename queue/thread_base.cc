@@ -169,3 +169,37 @@ bool CThreadBase2::PostTaskCopy(const CQueueTaskItem& item) {
   if (m_tasks.PushCopy(CQueueTaskItem(item))) WakeWorker();  // see PostTask
   return true;
 }
+
+// The copy is made before a spare is taken, so a copy that throws costs no item.
+void CPostBatch::Post(const CQueueTaskItem& item) {
+  CQueueTaskItem copy(item);
+  // Once the FIFO has none left, the rest of the batch is made fresh rather than asked
+  // for under the lock again at every post.
+  if (m_spares.head == nullptr && !m_sparesOut) {
+    m_spares = m_thread.m_tasks.TakeSpares(kSparesPerTake);
+    m_sparesOut = m_spares.head == nullptr;
+  }
+  CQueueTaskItem* target = m_spares.head;
+  if (target != nullptr) {
+    m_spares.head = std::exchange(target->m_next, nullptr);
+    if (--m_spares.count == 0) m_spares.tail = nullptr;
+  } else {
+    target = new CQueueTaskItem;
+  }
+  static_cast<CUIData&>(*target) = std::move(static_cast<CUIData&>(copy));
+  if (m_items.tail == nullptr) {
+    m_items.head = target;
+  } else {
+    m_items.tail->m_next = target;
+  }
+  m_items.tail = target;
+  ++m_items.count;
+}
+
+void CPostBatch::Send() {
+  m_sparesOut = false;
+  if (m_items.head == nullptr && m_spares.head == nullptr) return;
+  const bool was_empty =
+      m_thread.m_tasks.Append(std::exchange(m_items, {}), std::exchange(m_spares, {}));
+  if (was_empty) m_thread.WakeWorker();  // see PostTask
+}

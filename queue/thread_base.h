@@ -85,6 +85,40 @@ class CThreadBase2 : public CThreadBase {
   // Queues a whole copy of `item` as a plain CQueueTaskItem. Always true.
   virtual bool PostTaskCopy(const CQueueTaskItem& item);
   virtual void OnTaskCopy(CQueueTaskItem& item) = 0;
+
+ private:
+  friend class CPostBatch;
+};
+
+// Posts whole copies to a CThreadBase2's worker in one go. Post makes each copy at once
+// (in a spare item when the FIFO keeps some, taken a few dozen per lock); Send, and the
+// end of the batch, queue them all behind what was queued meanwhile with one lock of
+// the FIFO, and wake the worker once. A producer that posts many items in a row pays
+// one lock per batch instead of one per item, and the worker, which takes its backlog
+// in one go, sees the batch whole rather than a few items at a time.
+//
+// Items of one batch reach the worker together and in the order posted; posts made
+// meanwhile through PostTaskCopy, on any thread, go before them. One thread uses a
+// batch; several batches may post to one thread at once.
+class CPostBatch {
+ public:
+  explicit CPostBatch(CThreadBase2& thread) : m_thread(thread) {}
+  ~CPostBatch() { Send(); }
+  CPostBatch(const CPostBatch&) = delete;
+  CPostBatch& operator=(const CPostBatch&) = delete;
+
+  // Copies `item` into the batch as PostTaskCopy would; nothing is queued yet.
+  void Post(const CQueueTaskItem& item);
+  // Queues what was posted since the last Send.
+  void Send();
+
+ private:
+  static constexpr int32_t kSparesPerTake = 64;
+
+  CThreadBase2& m_thread;
+  TaskFifo::Chain m_items;
+  TaskFifo::Chain m_spares;  // taken from the FIFO, still empty
+  bool m_sparesOut = false;  // the FIFO had none to give since the last Send
 };
 
 #endif  // ZIDIDIRERA_QUEUE_THREAD_BASE_H_

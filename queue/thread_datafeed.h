@@ -44,6 +44,20 @@ class CThreadDatafeed : public CThreadBase2 {
     std::size_t operator()(const KeyView& key) const noexcept;
   };
 
+  // Where a posted item of one shape keeps what the worker reads of it.
+  struct ItemLayout {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::uint64_t shape = 0;  // 0: none yet
+    std::size_t topic = kNone, to = kNone;  // index of a text value, or kNone
+    bool forget = false;
+  };
+  // The layout of `item`'s shape, worked out once per shape met in a row.
+  const ItemLayout& LayoutOf(const CQueueTaskItem& item);
+  // The text of `key` (at `index` when the layout knows it): a view into `item`, or into
+  // `spare` when the value must be read as text.
+  static std::string_view TextOf(const CQueueTaskItem& item, const std::string& key,
+                                 std::size_t index, std::string& spare);
+
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
   void Flush();
@@ -57,6 +71,9 @@ class CThreadDatafeed : public CThreadBase2 {
   std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
   // Every pushed quote has the same keys: its envelope walks are made once.
   CQueueRespData::ShapeMemo m_shapes;
+  ItemLayout m_layout;
+  // The entry the last response was stored in, or end().
+  LatestMap::iterator m_lastEntry;
   uint64_t m_nextFlushMs;
 };
 

@@ -99,7 +99,7 @@ class PushNames {
 
 // One response per subscriber, differing only in "To". Each post queues a copy that
 // shares the response's storage, so a later "To" is written into a copy of its own.
-void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::string& topic,
+void PostPushedQuote(CPostBatch& batch, const CDataTable& row, const std::string& topic,
                      const std::set<std::string>& subscribers) {
   const ResponseKeys& k = Keys();
   CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
@@ -107,7 +107,7 @@ void PostPushedQuote(CThreadDatafeed& thread, const CDataTable& row, const std::
   response.SetData(k.table, row);
   for (const std::string& subscriber : subscribers) {
     response.SetData(k.to, subscriber);
-    thread.PostTaskCopy(response);
+    batch.Post(response);
   }
 }
 
@@ -130,8 +130,10 @@ std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
   SectionGuard guard(SubscriptionLock);
-  // The responses of a push reach the response thread together: one wake-up per push.
-  CWakeUpHold wakeUps(ResponseThread);
+  // The responses of a push reach the response thread together, queued under one lock
+  // with one wake-up, and still under SubscriptionLock: an unsubscription's request to
+  // forget a stored response cannot overtake them.
+  CPostBatch batch(ResponseThread);
   const auto* first = static_cast<const unsigned char*>(records);
   PushNames names(*this);
   for (int32_t i = 0; i < count; ++i) {
@@ -143,6 +145,6 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
     quotes::WritePushRow(row, record);
     const std::set<std::string>* subscribers = target->second.subscribers;
     if (subscribers == nullptr || subscribers->empty()) continue;
-    PostPushedQuote(ResponseThread, row, names.Topic(), *subscribers);
+    PostPushedQuote(batch, row, names.Topic(), *subscribers);
   }
 }

@@ -12,6 +12,7 @@ const CDataTable& EmptyQuoteTable() {
     for (int column = 0; column < kColumnCount; ++column) {
       t.SetColumnProperty(column, "name", kColumnIds[column]);
     }
+    t.KeepLayout();  // shared by every cached row and every response's copy
     return t;
   }());
   return table;

@@ -44,6 +44,9 @@ void* BlockPool::Take() {
   Node* node = taken_;
   if (node == nullptr) return nullptr;
   taken_ = node->next;
+  // The next block's first line was last written by the thread that kept it: fetch it
+  // now, so that the next take does not wait for it.
+  if (taken_ != nullptr) __builtin_prefetch(taken_, 1);
   ++handed_;
   if (taken_ == nullptr) {
     kept_.fetch_sub(handed_, std::memory_order_relaxed);

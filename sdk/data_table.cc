@@ -3,9 +3,11 @@
 // writing a cell of a shared table copies the cells and shares the columns.
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -73,9 +75,36 @@ struct ColumnInfo {
   std::vector<std::pair<std::string, std::string>> properties;  // all but "name"
 };
 
+// The count of a layout's sharers. A kept layout (CDataTable::KeepLayout) is never
+// freed and no longer counted: every copy and release of a table would otherwise update
+// the one line of memory that all tables of the layout share, and a layout shared by
+// rows copied on one thread and released on another would trade that line between
+// them at every row. A sharer that still sees the layout as counted counts it, which is
+// harmless: the keeper's own reference is never given back, so the count stays above 0.
+class LayoutRefs {
+ public:
+  LayoutRefs() noexcept = default;
+  // A copied layout is counted, with one holder of its own.
+  LayoutRefs(const LayoutRefs&) noexcept {}
+  LayoutRefs& operator=(const LayoutRefs&) = delete;
+
+  void Acquire() noexcept {
+    if (!IsKept()) refs_.Acquire();
+  }
+  bool Release() noexcept { return !IsKept() && refs_.Release(); }
+  // A kept layout is never unique: whoever changes it changes a copy.
+  bool IsUnique() const noexcept { return !IsKept() && refs_.IsUnique(); }
+  void Keep() noexcept { kept_.store(true, std::memory_order_relaxed); }
+  bool IsKept() const noexcept { return kept_.load(std::memory_order_relaxed); }
+
+ private:
+  RefCount refs_;
+  std::atomic<bool> kept_{false};
+};
+
 // Column layout with a lookup from "name" to the first column of that name.
 struct ColumnsImpl {
-  RefCount refs;
+  LayoutRefs refs;
   std::vector<ColumnInfo> columns;
   // Open addressing over column indices. It holds the first column of each non-empty
   // name; its size is a power of two and at least twice `names`.
@@ -412,6 +441,17 @@ CDataTable& CDataTable::operator=(CDataTable&& other) noexcept {
 }
 
 CDataTable::~CDataTable() { norvale_detail::TableRelease(impl_); }
+
+// Kept layouts stay listed, so that they remain reachable once their tables are gone.
+void CDataTable::KeepLayout() {
+  if (impl_ == nullptr) return;
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::vector<const norvale_detail::ColumnsImpl*>;
+  std::lock_guard<std::mutex> hold(lock);
+  if (impl_->columns->refs.IsKept()) return;
+  kept.push_back(impl_->columns);
+  impl_->columns->refs.Keep();
+}
 
 void CDataTable::SetColumnNumber(int n) {
   const std::size_t width = n < 0 ? 0 : static_cast<std::size_t>(n);

@@ -697,6 +697,14 @@ const char* CUIData::GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind*
   return e.key.data();
 }
 
+const char* CUIData::GetTextAt(std::size_t index, std::size_t* size) const {
+  if (impl_ == nullptr || index >= impl_->size) return nullptr;
+  const norvale_detail::Value& value = impl_->at(index).value;
+  if (value.kind() != NorvaleKind::kText) return nullptr;
+  *size = value.text_size();
+  return value.text_data();
+}
+
 bool CUIData::RemoveData(const std::string& key) {
   if (norvale_detail::Find(impl_, key) == nullptr) return false;
   UIDataImpl* d = norvale_detail::MutableData(impl_);

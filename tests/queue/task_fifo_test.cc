@@ -133,6 +133,39 @@ TEST_F(TaskFifoTest, RecycledItemsCarryOnlyTheirNewContents) {
   EXPECT_GE(reused, TaskFifo::kMaxSpares);
 }
 
+// A poster takes spares in a run, queues the ones it filled in one go and gives back
+// the rest, which later copies reuse.
+TEST_F(TaskFifoTest, SparesTakenInARunComeBackUnused) {
+  TaskFifo fifo;
+  for (int i = 0; i < 3; ++i) fifo.PushCopy(CQueueTaskItem());
+  std::set<CQueueTaskItem*> items;
+  CQueueTaskItem* chain = fifo.TakeAll();
+  for (CQueueTaskItem* item = chain; item != nullptr; item = item->m_next) items.insert(item);
+  fifo.Recycle(chain);
+
+  TaskFifo::Chain spares = fifo.TakeSpares(2);
+  ASSERT_EQ(spares.count, 2);
+  ASSERT_NE(spares.head, nullptr);
+  EXPECT_EQ(spares.head->m_next, spares.tail);
+  EXPECT_EQ(spares.tail->m_next, nullptr);
+  TaskFifo::Chain filled{spares.head, spares.head, 1};
+  spares.head = std::exchange(spares.head->m_next, nullptr);
+  spares.count = 1;
+  filled.head->SetData("id", 7);
+  EXPECT_TRUE(fifo.Append(filled, spares));
+  EXPECT_FALSE(fifo.Append({}, {}));
+  EXPECT_EQ(fifo.GetCount(), 1);
+
+  std::unique_ptr<CQueueTaskItem> popped(fifo.Pop());
+  EXPECT_EQ(popped->GetDataLong("id"), 7);
+  EXPECT_EQ(items.count(popped.get()), 1u);
+  for (int i = 0; i < 2; ++i) {
+    fifo.PushCopy(CQueueTaskItem());
+    std::unique_ptr<CQueueTaskItem> reused(fifo.Pop());
+    EXPECT_EQ(items.count(reused.get()), 1u);  // the spare given back, or the one left
+  }
+}
+
 TEST_F(TaskFifoTest, ClearAndDestructionFreeQueuedItems) {
   {
     TaskFifo fifo;

@@ -259,6 +259,36 @@ TEST_F(ThreadBaseTest, PostTaskCopyHandsThePosterAPlainCopy) {
   EXPECT_EQ(events[0].what, "QueueTaskItem " + posted);
 }
 
+// A batch reaches the worker only when sent, whole and in order, behind what was posted
+// meanwhile; it outgrows the spares it takes and is used again after a send.
+TEST_F(ThreadBaseTest, PostBatchesArriveWholeAndInOrder) {
+  CopyingThread thread;
+  ASSERT_TRUE(thread.Start());
+  auto item = [](int id) {
+    CQueueTaskItem posted;
+    posted.SetData("id", id);
+    return posted;
+  };
+  auto name = [](int id) { return "QueueTaskItem {\"id\":" + std::to_string(id) + "}"; };
+  std::vector<std::string> expected;
+  {
+    CPostBatch batch(thread);
+    for (int id = 0; id < 200; ++id) {
+      batch.Post(item(id));
+      expected.push_back(name(id));
+    }
+    thread.PostTaskCopy(item(-1));
+    expected.insert(expected.begin(), name(-1));
+    thread.log.WaitUntil(HasTasks(1), 10000);
+    SleepMs(100);
+    EXPECT_EQ(TaskNames(thread.log.Snapshot()), std::vector<std::string>{name(-1)});
+    batch.Send();
+    batch.Post(item(200));
+    expected.push_back(name(200));
+  }
+  EXPECT_EQ(TaskNames(thread.log.WaitUntil(HasTasks(expected.size()), 10000)), expected);
+}
+
 TEST_F(ThreadBaseTest, CopyingThreadHandsPostedHeapItemsToOnTaskCopy) {
   CopyingThread thread;
   ASSERT_TRUE(thread.Start());

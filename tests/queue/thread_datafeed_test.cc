@@ -309,6 +309,32 @@ TEST_F(DatafeedTest, ForgetEndsTheResendsOfOneRecipient) {
   }
 }
 
+// Each response lands in the entry of its own topic and recipient, whether or not that
+// entry follows the one stored last, and whatever the shape of the posts around it:
+// items of other keys, a topic that is a number, a forget.
+TEST_F(DatafeedTest, EachResponseLandsInItsOwnEntry) {
+  CThreadDatafeed feed(RecordingSink);
+  for (const auto& [to, reqType] :
+       std::vector<std::pair<std::string, int>>{{"alice", 1}, {"bob", 2}, {"carol", 3}}) {
+    feed.PostTaskCopy(Response("600000:17", to, reqType));
+  }
+  feed.PostTaskCopy(Response("600000:17", "alice", 4));
+  feed.PostTaskCopy(Response("600000:17", "carol", 5));  // bob's entry comes first
+  CQueueRespData numbered = Response("", "alice", 6);
+  numbered.SetData("Topic", 700000);
+  feed.PostTaskCopy(numbered);
+  EXPECT_TRUE(feed.PostForget("600000:17", "alice"));
+  ASSERT_TRUE(feed.Start());  // one backlog
+
+  std::vector<Round> rounds = sink->WaitForRounds(1);
+  ASSERT_EQ(rounds.size(), 1u);
+  ASSERT_EQ(KeysOf(rounds[0]),
+            (std::vector<std::string>{"600000:17|bob", "600000:17|carol", "700000|alice"}));
+  std::vector<long> reqTypes;
+  for (const Sent& sent : rounds[0]) reqTypes.push_back(sent.message.GetDataLong("REQTYPE"));
+  EXPECT_EQ(reqTypes, (std::vector<long>{2, 5, 6}));
+}
+
 TEST_F(DatafeedTest, NullSinkDropsEverything) {
   CThreadDatafeed feed(nullptr);
   ASSERT_TRUE(feed.Start());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norvale/norvale_base.h"
@@ -351,6 +352,36 @@ TEST_F(TableTest, WritesToACopyLeaveTheOriginal) {
   EXPECT_EQ(assigned.GetColumnNumber(), 0);  // moved-from: empty
   assigned = std::move(moved);
   EXPECT_EQ(assigned.GetRowCount(), 3);
+}
+
+// A kept layout is shared without counting, by copies made and let go on several
+// threads at once; a change of columns still lands in the changed table alone.
+TEST_F(TableTest, KeptLayoutsBehaveAsAnyOther) {
+  CDataTable().KeepLayout();  // no columns: nothing to keep
+  table_.KeepLayout();
+  table_.KeepLayout();
+  auto copyAndDrop = [this] {
+    for (int i = 0; i < 2000; ++i) {
+      CDataTable copy(table_);
+      copy.SetItemText(0, "a", i);
+      ASSERT_EQ(copy.FindColumn("19"), 2);
+    }
+  };
+  std::thread other(copyAndDrop);
+  copyAndDrop();
+  other.join();
+
+  CDataTable copy(table_);
+  copy.SetColumnProperty(0, "name", "renamed");
+  table_.SetColumnProperty(1, "unit", "x");
+  EXPECT_EQ(table_.FindColumn("a"), 0);
+  EXPECT_EQ(table_.FindColumn("renamed"), -1);
+  EXPECT_EQ(copy.FindColumn("renamed"), 0);
+  EXPECT_EQ(copy.GetColumnProperty(1, "unit"), "");
+  EXPECT_EQ(table_.GetColumnProperty(1, "unit"), "x");
+  CDataTable later(table_);
+  EXPECT_EQ(later.GetColumnProperty(1, "unit"), "x");
+  EXPECT_EQ(later.GetItemText(0, 0), "");
 }
 
 // Texts of 14 bytes and less sit in the cell, longer ones are shared between copies:

@@ -140,6 +140,8 @@ TEST(UIDataKeys, AscendingByteOrder) {
   CUIData d;
   for (const std::string& k : keys) d.SetData(k, k);
   d.SetData("abcdefgh", 8);
+  const std::string longText(40, 'x');  // held outside the entry
+  d.SetData("b", longText);
   std::sort(keys.begin(), keys.end(), ByteLess);
   EXPECT_EQ(d.GetKeys(), keys);
   EXPECT_EQ(d.GetCount(), keys.size());
@@ -150,14 +152,24 @@ TEST(UIDataKeys, AscendingByteOrder) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(std::string(key, size), keys[i]);
     EXPECT_EQ(kind, keys[i] == "abcdefgh" ? NorvaleKind::kInteger : NorvaleKind::kText);
-    if (keys[i] != "abcdefgh") {
-      EXPECT_EQ(d.GetDataString(keys[i]), keys[i]);
+    std::size_t textSize = 99;
+    const char* text = d.GetTextAt(i, &textSize);
+    if (keys[i] == "abcdefgh") {
+      EXPECT_EQ(text, nullptr);  // GetDataString would give "8"
+      EXPECT_EQ(textSize, 99u);
+    } else {
+      const std::string& value = keys[i] == "b" ? longText : keys[i];
+      EXPECT_EQ(d.GetDataString(keys[i]), value);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text, textSize), value);
     }
   }
   std::size_t size = 7;
   NorvaleKind kind = NorvaleKind::kBool;
   EXPECT_EQ(d.GetKeyAt(keys.size(), &size, &kind), nullptr);
   EXPECT_EQ(CUIData().GetKeyAt(0, &size, &kind), nullptr);
+  EXPECT_EQ(d.GetTextAt(keys.size(), &size), nullptr);
+  EXPECT_EQ(CUIData().GetTextAt(0, &size), nullptr);
   EXPECT_EQ(size, 7u);
   EXPECT_EQ(kind, NorvaleKind::kBool);
 }

@@ -119,6 +119,15 @@ class NORVALE_API CDataTable {
   // Appends the rows of `other`, matched column by column by position; cells of
   // columns `other` lacks stay empty. Appending a table to itself doubles its rows.
   void InsertTable(const CDataTable& other);
+  // Keeps the table's column layout (its columns and their properties) for the rest of
+  // the process. Copies of a table share its layout and count their sharing; counting
+  // updates one piece of memory that every copy shares, which costs most where copies
+  // are made on one thread and released on another. Copies of a kept layout share it
+  // without counting. For a template copied over and over, such as an empty table
+  // whose copies each get one row. Changing the columns of this table or of any copy
+  // gives that table a layout of its own, as it always does; a kept layout is never
+  // freed.
+  void KeepLayout();
 
   // Read side.
   int GetColumnNumber() const;
@@ -182,6 +191,10 @@ class NORVALE_API CUIData {
   // with nothing written. The bytes stay valid until the container is next written,
   // assigned or destroyed.
   const char* GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const;
+  // The text value of key `index`, as GetKeyAt counts, without copying it: its size in
+  // `size`. Null, with nothing written, beyond the end or when that value is not text
+  // (GetDataString reads other kinds as text). Valid as long as GetKeyAt's bytes.
+  const char* GetTextAt(std::size_t index, std::size_t* size) const;
   // Names the container's keys and their kinds: two containers of the same nonzero
   // shape hold the same keys, each of the same kind. A copy has the shape of its source
   // until either adds or removes a key or gives a key a value of another kind; writing
