@@ -134,13 +134,22 @@ unsigned CThreadBase::ThreadProc(void* arg) {
 // one at a time and in order, and the emptied heap items go back to the FIFO together.
 // Items left when the worker is told to stop go back to the FIFO, as if they had never
 // been taken.
+//
+// The items were written on the posting threads: while one item is handled, the next
+// item and the contents of the one after it are fetched, so that the worker does not
+// wait for each of them in turn.
 unsigned CThreadBase2::Run() {
   while (!m_stopped) {
     if (CQueueTaskItem* chain = m_tasks.TakeAll()) {
       CQueueTaskItem* emptied = nullptr;
+      __builtin_prefetch(chain->m_next);
       while (chain != nullptr && !m_stopped) {
         CQueueTaskItem* item = chain;
         chain = std::exchange(item->m_next, nullptr);
+        if (chain != nullptr) {
+          chain->Prefetch();
+          if (chain->m_next != nullptr) __builtin_prefetch(chain->m_next);
+        }
         CQueueTaskItem local;
         static_cast<CUIData&>(local) = std::move(static_cast<CUIData&>(*item));
         // Gone before the handler runs, as PopInto leaves it; only a plain item, with

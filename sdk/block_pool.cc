@@ -44,9 +44,13 @@ void* BlockPool::Take() {
   Node* node = taken_;
   if (node == nullptr) return nullptr;
   taken_ = node->next;
-  // The next block's first line was last written by the thread that kept it: fetch it
-  // now, so that the next take does not wait for it.
-  if (taken_ != nullptr) __builtin_prefetch(taken_, 1);
+  // The next block was last written by the thread that kept it, and whoever takes it
+  // writes it whole: fetch it for writing now, so that the next take and the writes
+  // after it do not wait for it line by line.
+  if (taken_ != nullptr) {
+    const char* next = reinterpret_cast<const char*>(taken_);
+    for (std::size_t at = 0; at < bytes_; at += 64) __builtin_prefetch(next + at, 1);
+  }
   ++handed_;
   if (taken_ == nullptr) {
     kept_.fetch_sub(handed_, std::memory_order_relaxed);
@@ -93,7 +97,8 @@ namespace {
 BlockPool* ThePools() {
   static BlockPool* const pools = [] {
     static_assert(std::size(kRanges) == 2, "one pool per range");
-    return new BlockPool[2]{BlockPool(kPooledBlocks), BlockPool(kPooledBlocks)};
+    return new BlockPool[2]{BlockPool(kPooledBlocks, kRanges[0].max),
+                            BlockPool(kPooledBlocks, kRanges[1].max)};
   }();
   return pools;
 }

@@ -40,7 +40,8 @@ void ReleaseBlock(void* block, std::size_t bytes) noexcept;
 // `freed_` itself, so no stale head can be swapped in (no ABA).
 class BlockPool {
  public:
-  explicit BlockPool(std::size_t limit) noexcept : limit_(limit) {}
+  // Keeps up to `limit` blocks of `bytes` each.
+  BlockPool(std::size_t limit, std::size_t bytes) noexcept : limit_(limit), bytes_(bytes) {}
   ~BlockPool() { Drain(); }
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -60,6 +61,7 @@ class BlockPool {
   // The releasers' side, then the taker's, a cache line apart: a release does not
   // take the line of the lock away from the thread that takes.
   const std::size_t limit_;
+  const std::size_t bytes_;
   std::atomic<Node*> freed_{nullptr};
   // Kept blocks, at least: the releasers add one each, the taker subtracts what it
   // handed out once per chain, so that the two threads do not trade this counter's

@@ -689,6 +689,17 @@ std::uint64_t CUIData::GetShape() const {
   return impl_ != nullptr ? norvale_detail::NameShape(*impl_) : 0;
 }
 
+// Over the span of a storage of sixteen keys, whatever the storage's size, since its
+// size sits in the very line being fetched: a prefetch never faults, and one past the
+// end of a smaller storage only brings in a line for nothing.
+void CUIData::Prefetch() const {
+  if (impl_ == nullptr) return;
+  const char* bytes = reinterpret_cast<const char*>(impl_);
+  for (std::size_t at = 0; at < norvale_detail::kPooledMaxBytes; at += 64) {
+    __builtin_prefetch(bytes + at);
+  }
+}
+
 const char* CUIData::GetKeyAt(std::size_t index, std::size_t* size, NorvaleKind* kind) const {
   if (impl_ == nullptr || index >= impl_->size) return nullptr;
   const norvale_detail::Entry& e = impl_->at(index);

@@ -19,7 +19,7 @@ constexpr std::size_t kBytes = 64;
 void* NewBlock() { return ::operator new(kBytes); }
 
 TEST(BlockPoolTest, HandsBackWhatItKeptUpToItsBound) {
-  BlockPool pool(3);
+  BlockPool pool(3, kBytes);
   EXPECT_EQ(pool.Take(), nullptr);
   std::set<void*> kept;
   for (int i = 0; i < 3; ++i) {
@@ -51,7 +51,7 @@ TEST(BlockPoolTest, HandsBackWhatItKeptUpToItsBound) {
 // the containers use.
 TEST(BlockPoolTest, BlocksTravelBetweenThreadsWhole) {
   constexpr std::uint32_t kRounds = 200000;
-  BlockPool pool(64);
+  BlockPool pool(64, kBytes);
   std::vector<std::atomic<void*>> mailbox(16);
   for (auto& slot : mailbox) slot.store(nullptr);
   std::atomic<int> bad{0};

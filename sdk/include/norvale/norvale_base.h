@@ -203,6 +203,10 @@ class NORVALE_API CUIData {
   // Shapes are never reused while the process runs. For code that decides something
   // from a container's keys alone and meets containers of the same keys again and again.
   std::uint64_t GetShape() const;
+  // A hint for code about to read a container that another thread wrote: starts
+  // bringing its storage into this processor's cache, and returns at once. Changes
+  // nothing; calling it or not gives the same results.
+  void Prefetch() const;
   bool RemoveData(const std::string& key);  // false when absent
   void Clear();
   // The container as one JSON object: keys in ascending order, nested containers as
