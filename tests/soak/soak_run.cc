@@ -274,6 +274,7 @@ void CSoakRun::OneFault(std::mt19937_64& random) {
     m_sim.Control("refuse " + std::to_string(refuse));
     m_faults.refusals += refuse;
   }
+  const uint64_t listedAtMs = platform::MonotonicMs();
   const auto candidates = m_model->SubscribedPairs();
   m_model->SetCalm(false);
   const TdsSimCounters beforeDrop = m_sim.Counters();
@@ -282,7 +283,7 @@ void CSoakRun::OneFault(std::mt19937_64& random) {
     return;
   }
   ++m_faults.drops;
-  CheckReconnect(candidates, beforeDrop);
+  CheckReconnect(candidates, listedAtMs, beforeDrop);
 }
 
 int32_t CSoakRun::LastPushedInt1(std::size_t instrument) {
@@ -294,9 +295,11 @@ int32_t CSoakRun::LastPushedInt1(std::size_t instrument) {
 
 // After a drop the vendor has forgotten every subscription; once the plug-in has logged
 // in again, every pair that stayed subscribed must see a quote the vendor pushed after
-// the drop (the cumulative volume "1" only grows).
+// the drop (the cumulative volume "1" only grows). A pair the workload unsubscribed
+// meanwhile is out of this check even when it subscribed again: its new subscription may
+// be too young for the instrument's next update.
 void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
-                              const TdsSimCounters& atDrop) {
+                              uint64_t listedAtMs, const TdsSimCounters& atDrop) {
   std::map<std::size_t, int32_t> before;
   for (const auto& pair : candidates) before.emplace(pair.first, LastPushedInt1(pair.first));
   if (!WaitLoggedIn(kLoginWaitMs, &m_stop)) {
@@ -307,9 +310,10 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
   }
   ++m_faults.reconnects;
   m_reconnectsSeen.store(m_faults.reconnects);
-  // Still subscribed, and no quote pushed after the drop has reached the host.
+  // Subscribed all along, and no quote pushed after the drop has reached the host.
   const auto isDry = [&](const PairState& pair, std::size_t instrument) {
-    return pair.subscribed && !(pair.hasQuote && pair.last.int1 > before[instrument]);
+    return pair.subscribed && pair.changedAtMs < listedAtMs &&
+           !(pair.hasQuote && pair.last.int1 > before[instrument]);
   };
   std::string dry;
   std::size_t dryInstrument = 0;
@@ -352,8 +356,8 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
       const auto pairFresh = [&] { return !isDry(m_model->Pair(instrument, client), instrument); };
       const uint64_t stalledAt = platform::MonotonicMs();
       report += WaitUntil(pairFresh, kLateResumeWaitMs, &m_stop)
-                    ? "; fresh (or left) " + std::to_string(platform::MonotonicMs() - stalledAt) +
-                          " ms later"
+                    ? "; fresh (or left, or subscribed anew) " +
+                          std::to_string(platform::MonotonicMs() - stalledAt) + " ms later"
                     : "; still dry " + std::to_string(kLateResumeWaitMs) + " ms later";
       m_faults.firstStall = "no fresh quote after a reconnect: " + report + ")";
     }

@@ -93,9 +93,10 @@ class CSoakRun {
   void SubscribeAnchors();
   void RunFaults();
   void OneFault(std::mt19937_64& random);
-  // `atDrop`: the vendor's counters just before the drop.
+  // `candidates`: the pairs subscribed at `listedAtMs`, just before the drop; `atDrop`:
+  // the vendor's counters then.
   void CheckReconnect(const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
-                      const TdsSimCounters& atDrop);
+                      uint64_t listedAtMs, const TdsSimCounters& atDrop);
   int32_t LastPushedInt1(std::size_t instrument);
   void SampleMemory();
   void ProbeLag();
