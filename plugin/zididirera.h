@@ -86,9 +86,11 @@ class CZiDidiRera {
   void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
       EXCLUDES(SubscriptionLock);
   // The only writers of new keys into SnapshotCache and SubscriptionMap, so that
-  // PushTargets follows them.
+  // PushTargets follows them. SubscribersOf is for a caller about to add subscribers;
+  // one that removes some says so with SubscribersChanged.
   void CacheRow(const std::string& key, const CDataTable& row) REQUIRES(SubscriptionLock);
   std::set<std::string>& SubscribersOf(const std::string& key) REQUIRES(SubscriptionLock);
+  void SubscribersChanged(const std::string& key) REQUIRES(SubscriptionLock);
 
   // Looks up a vendor function by name in VendorModule; null when the library or the
   // function is missing.
@@ -131,6 +133,10 @@ class CZiDidiRera {
   struct PushTarget {
     CDataTable* row = nullptr;
     const std::set<std::string>* subscribers = nullptr;
+    // The subscribers as the keys of one container, for a push to more than one; made
+    // again on the first push after they changed.
+    CUIData recipients;
+    bool recipientsCurrent = false;
   };
   std::unordered_map<std::string, PushTarget> PushTargets GUARDED_BY(SubscriptionLock);
 

@@ -12,11 +12,10 @@
 namespace {
 
 // The keys read from every posted item, made once and never destroyed, since the worker
-// may still run while statics go. "zdr.forget" marks a control item of PostForget; the
-// plug-in's responses never carry it, and it never reaches the host: a marked item is
-// not stored.
+// may still run while statics go.
 struct ItemKeys {
-  std::string forget = "zdr.forget", topic = "Topic", to = "To";
+  std::string forget = CThreadDatafeed::kForgetKey, recipients = CThreadDatafeed::kRecipientsKey;
+  std::string topic = "Topic", to = "To";
 };
 
 const ItemKeys& Keys() {
@@ -27,7 +26,9 @@ const ItemKeys& Keys() {
 }  // namespace
 
 CThreadDatafeed::CThreadDatafeed(Sink sink)
-    : m_sink(sink), m_lastEntry(m_latestByTopic.end()), m_nextFlushMs(platform::MonotonicMs() + kFlushIntervalMs) {
+    : m_sink(sink),
+      m_lastEntry(m_latestByTopic.end()),
+      m_nextFlushMs(platform::MonotonicMs() + kFlushIntervalMs) {
   m_waitTimeoutMs = kFlushIntervalMs;
 }
 
@@ -42,29 +43,14 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   std::string topicText, toText;
   const KeyView key(TextOf(item, keys.topic, layout.topic, topicText),
                     TextOf(item, keys.to, layout.to, toText));
-  auto entry = Find(key);
   if (layout.forget) {
-    if (entry != m_latestByTopic.end()) {
-      m_entryByKey.erase(KeyView(entry->first.first, entry->first.second));
-      m_latestByTopic.erase(entry);
-      m_lastEntry = m_latestByTopic.end();
-    }
-  } else if (!key.first.empty()) {
-    // Merged into the entry of its topic and recipient, made from the defaults when
-    // new. A response without a topic is dropped.
-    if (entry == m_latestByTopic.end()) {
-      entry = m_latestByTopic
-                  .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
-                  .first;
-      try {
-        m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
-      } catch (...) {
-        m_latestByTopic.erase(entry);  // no entry the index does not know of
-        throw;
-      }
-    }
-    entry->second.AssignEnvelope(CQueueRespData(item), m_shapes);
-    m_lastEntry = entry;
+    Forget(key);
+  } else if (key.first.empty()) {
+    // A response without a topic is dropped.
+  } else if (layout.recipients != ItemLayout::kNone) {
+    StoreForEach(key.first, item);
+  } else {
+    Store(key, CQueueRespData(item));
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.
@@ -76,11 +62,57 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   }
 }
 
+void CThreadDatafeed::Forget(const KeyView& key) {
+  const auto entry = Find(key);
+  if (entry == m_latestByTopic.end()) return;
+  m_entryByKey.erase(KeyView(entry->first.first, entry->first.second));
+  m_latestByTopic.erase(entry);
+  m_lastEntry = m_latestByTopic.end();
+}
+
+// Merged into the entry of its topic and recipient, made from the defaults when new.
+void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) {
+  auto entry = Find(key);
+  if (entry == m_latestByTopic.end()) {
+    entry = m_latestByTopic
+                .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
+                .first;
+    try {
+      m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
+    } catch (...) {
+      m_latestByTopic.erase(entry);  // no entry the index does not know of
+      throw;
+    }
+  }
+  entry->second.AssignEnvelope(response, m_shapes);
+  m_lastEntry = entry;
+}
+
+// The response without its recipients is what a post to each of them would be, "To"
+// aside. It is made once, and every recipient's entry shares it, "To" and all: the flush
+// gives each message the "To" of its entry.
+void CThreadDatafeed::StoreForEach(std::string_view topic, const CQueueTaskItem& item) {
+  const ItemKeys& keys = Keys();
+  CUIData recipients;
+  item.GetDataShared(keys.recipients, recipients);
+  CQueueRespData response(item);
+  response.RemoveData(keys.recipients);
+  std::size_t size = 0;
+  NorvaleKind kind = NorvaleKind::kEmpty;
+  for (std::size_t i = 0; const char* to = recipients.GetKeyAt(i, &size, &kind); ++i) {
+    Store(KeyView(topic, std::string_view(to, size)), response);
+  }
+}
+
 void CThreadDatafeed::OnTimeout() { Flush(); }
 
 const CThreadDatafeed::ItemLayout& CThreadDatafeed::LayoutOf(const CQueueTaskItem& item) {
   const std::uint64_t shape = item.GetShape();
-  if (shape != 0 && shape == m_layout.shape) return m_layout;
+  if (shape != 0) {
+    for (const ItemLayout& known : m_layouts) {
+      if (known.shape == shape) return known;
+    }
+  }
   const ItemKeys& keys = Keys();
   ItemLayout layout;
   layout.shape = shape;
@@ -89,12 +121,15 @@ const CThreadDatafeed::ItemLayout& CThreadDatafeed::LayoutOf(const CQueueTaskIte
   for (std::size_t i = 0; const char* name = item.GetKeyAt(i, &size, &kind); ++i) {
     const std::string_view key(name, size);
     if (key == keys.forget) layout.forget = true;
+    if (key == keys.recipients && kind == NorvaleKind::kData) layout.recipients = i;
     if (kind != NorvaleKind::kText) continue;
     if (key == keys.topic) layout.topic = i;
     if (key == keys.to) layout.to = i;
   }
-  m_layout = layout;
-  return m_layout;
+  ItemLayout& slot = m_layouts[m_nextLayout];
+  m_nextLayout = (m_nextLayout + 1) % kLayouts;
+  slot = layout;
+  return slot;
 }
 
 std::string_view CThreadDatafeed::TextOf(const CQueueTaskItem& item, const std::string& key,
@@ -137,12 +172,16 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 }
 
 void CThreadDatafeed::Flush() {
+  const ItemKeys& keys = Keys();
   if (m_sink != nullptr) {
     for (const auto& entry : m_latestByTopic) {
       // An entry is only ever written by envelope assignment, so it holds envelope keys
       // alone, each of its kind and every scalar one: its envelope copy equals a whole
-      // copy, which only shares its storage.
+      // copy, which only shares its storage. An entry stored for several recipients at
+      // once holds the "To" of one of them; each message gets its own entry's.
       CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second));
+      const std::string& to = entry.first.second;
+      if (message.GetDataString(keys.to) != to) message.SetData(keys.to, to);
       m_sink(&message);
     }
   }

@@ -35,6 +35,14 @@ class CThreadDatafeed : public CThreadBase2 {
   // with the responses posted before it.
   bool PostForget(const std::string& topic, const std::string& to);
 
+  // Keys of the worker's own, which the host never sees. An item holding kForgetKey is
+  // a request of PostForget and is not stored. A response holding a container under
+  // kRecipientsKey is stored for each of that container's keys in turn, as if posted
+  // once per recipient with "To" set to it: a producer with many recipients for one
+  // response posts it once, and the recipients' entries share one envelope.
+  static constexpr const char* kForgetKey = "zdr.forget";
+  static constexpr const char* kRecipientsKey = "zdr.recipients";
+
  private:
   using TopicAndRecipient = std::pair<std::string, std::string>;
   using LatestMap = std::map<TopicAndRecipient, CQueueRespData>;
@@ -47,17 +55,22 @@ class CThreadDatafeed : public CThreadBase2 {
   // Where a posted item of one shape keeps what the worker reads of it.
   struct ItemLayout {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::uint64_t shape = 0;  // 0: none yet
+    std::uint64_t shape = 0;                // 0: none yet
     std::size_t topic = kNone, to = kNone;  // index of a text value, or kNone
+    std::size_t recipients = kNone;         // index of a container, or kNone
     bool forget = false;
   };
-  // The layout of `item`'s shape, worked out once per shape met in a row.
+  // The layout of `item`'s shape, worked out once for each of the last few shapes met
+  // (responses to one recipient and to many, forgets).
   const ItemLayout& LayoutOf(const CQueueTaskItem& item);
   // The text of `key` (at `index` when the layout knows it): a view into `item`, or into
   // `spare` when the value must be read as text.
   static std::string_view TextOf(const CQueueTaskItem& item, const std::string& key,
                                  std::size_t index, std::string& spare);
 
+  void Forget(const KeyView& key);
+  void Store(const KeyView& key, const CQueueRespData& response);
+  void StoreForEach(std::string_view topic, const CQueueTaskItem& item);
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
   void Flush();
@@ -71,7 +84,9 @@ class CThreadDatafeed : public CThreadBase2 {
   std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
   // Every pushed quote has the same keys: its envelope walks are made once.
   CQueueRespData::ShapeMemo m_shapes;
-  ItemLayout m_layout;
+  static constexpr std::size_t kLayouts = 4;
+  ItemLayout m_layouts[kLayouts];
+  std::size_t m_nextLayout = 0;
   // The entry the last response was stored in, or end().
   LatestMap::iterator m_lastEntry;
   uint64_t m_nextFlushMs;

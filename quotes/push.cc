@@ -50,6 +50,15 @@ const CQueueRespData& PushedQuoteTemplate() {
   return *response;
 }
 
+const CQueueRespData& PushedQuoteToManyTemplate() {
+  static const CQueueRespData* const response = [] {
+    auto* r = new CQueueRespData(PushedQuoteTemplate());
+    r->SetData(CThreadDatafeed::kRecipientsKey, CUIData());
+    return r;
+  }();
+  return *response;
+}
+
 }  // namespace quotes
 
 namespace {
@@ -58,6 +67,7 @@ namespace {
 // (see quotes::Columns).
 struct ResponseKeys {
   std::string to = "To", topic = "Topic", table = "Table";
+  std::string recipients = CThreadDatafeed::kRecipientsKey;
 };
 
 const ResponseKeys& Keys() {
@@ -97,18 +107,28 @@ class PushNames {
   bool m_numbered = false;
 };
 
-// One response per subscriber, differing only in "To". Each post queues a copy that
-// shares the response's storage, so a later "To" is written into a copy of its own.
+// One response for the subscribers of a pushed record. To one subscriber it is a
+// response of its own; to several, one response holding them all as its recipients,
+// which the response thread stores for each of them, rather than one copy per
+// subscriber that differs only in "To".
 void PostPushedQuote(CPostBatch& batch, const CDataTable& row, const std::string& topic,
-                     const std::set<std::string>& subscribers) {
+                     const std::set<std::string>& subscribers, const CUIData& recipients) {
   const ResponseKeys& k = Keys();
-  CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
+  const bool toMany = subscribers.size() > 1;
+  CQueueRespData response(static_cast<const CQueueTaskItem&>(
+      toMany ? quotes::PushedQuoteToManyTemplate() : quotes::PushedQuoteTemplate()));
+  response.SetData(k.to, *subscribers.begin());
   response.SetData(k.topic, topic);
   response.SetData(k.table, row);
-  for (const std::string& subscriber : subscribers) {
-    response.SetData(k.to, subscriber);
-    batch.Post(response);
-  }
+  if (toMany) response.SetData(k.recipients, recipients);
+  batch.Post(response);
+}
+
+// The ids of `subscribers`, in their order, as the keys of one container.
+CUIData RecipientsOf(const std::set<std::string>& subscribers) {
+  CUIData recipients;
+  for (const std::string& subscriber : subscribers) recipients.SetData(subscriber, true);
+  return recipients;
 }
 
 }  // namespace
@@ -124,7 +144,13 @@ std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
   PushTarget& target = PushTargets[key];
   std::set<std::string>& subscribers = SubscriptionMap[key];
   target.subscribers = &subscribers;
+  target.recipientsCurrent = false;
   return subscribers;
+}
+
+void CZiDidiRera::SubscribersChanged(const std::string& key) {
+  const auto target = PushTargets.find(key);
+  if (target != PushTargets.end()) target->second.recipientsCurrent = false;
 }
 
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
@@ -145,6 +171,10 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
     quotes::WritePushRow(row, record);
     const std::set<std::string>* subscribers = target->second.subscribers;
     if (subscribers == nullptr || subscribers->empty()) continue;
-    PostPushedQuote(batch, row, names.Topic(), *subscribers);
+    if (subscribers->size() > 1 && !target->second.recipientsCurrent) {
+      target->second.recipients = RecipientsOf(*subscribers);
+      target->second.recipientsCurrent = true;
+    }
+    PostPushedQuote(batch, row, names.Topic(), *subscribers, target->second.recipients);
   }
 }

@@ -17,6 +17,10 @@ void WritePushRow(CDataTable& row, const unsigned char* record);
 // stored by the response thread as it stands, without a key-by-key envelope copy.
 // Built once and never destroyed.
 const CQueueRespData& PushedQuoteTemplate();
+// The same for a response to several subscribers at once, which also holds their ids
+// as the keys of a container under CThreadDatafeed::kRecipientsKey: the response thread
+// stores it for each of them. Its copies keep one shape whatever the ids.
+const CQueueRespData& PushedQuoteToManyTemplate();
 
 }  // namespace quotes
 

@@ -74,6 +74,7 @@ void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
       if (entry != SubscriptionMap.end()) {
         // The client's stored quote goes too, or the response thread would re-send it.
         if (entry->second.erase(subscriber) > 0) {
+          SubscribersChanged(entry->first);
           ResponseThread.PostForget(code + ":" + MarketCodeToNumber(market), subscriber);
         }
         if (!entry->second.empty()) continue;
