@@ -4,7 +4,12 @@
 #include <utility>
 
 TaskFifo::TaskFifo()
-    : m_head(nullptr), m_tail(nullptr), m_count(0), m_spares(nullptr), m_spareCount(0) {}
+    : m_head(nullptr),
+      m_tail(nullptr),
+      m_count(0),
+      m_spares(nullptr),
+      m_lastSpare(nullptr),
+      m_spareCount(0) {}
 
 TaskFifo::~TaskFifo() NO_THREAD_SAFETY_ANALYSIS {
   if (!IsEmpty()) Clear();
@@ -40,6 +45,7 @@ bool TaskFifo::PushCopy(CQueueTaskItem item) {
     SectionGuard guard(m_lock);
     if (CQueueTaskItem* spare = m_spares) {
       m_spares = spare->m_next;
+      if (m_spares == nullptr) m_lastSpare = nullptr;
       --m_spareCount;
       static_cast<CUIData&>(*spare) = std::move(static_cast<CUIData&>(item));
       return Link(spare);
@@ -57,6 +63,7 @@ bool TaskFifo::IsReusable(const CQueueTaskItem& item) {
 bool TaskFifo::KeepSpare(CQueueTaskItem* item) {
   if (m_spareCount >= kMaxSpares || !IsReusable(*item)) return false;
   item->m_next = m_spares;
+  if (m_spares == nullptr) m_lastSpare = item;
   m_spares = item;
   ++m_spareCount;
   return true;
@@ -81,22 +88,10 @@ void TaskFifo::Recycle(CQueueTaskItem* chain) {
   while (refused != nullptr) delete std::exchange(refused, refused->m_next);
 }
 
-TaskFifo::Chain TaskFifo::TakeSpares(int32_t max) {
-  Chain taken;
+TaskFifo::Chain TaskFifo::TakeSpares() {
   SectionGuard guard(m_lock);
-  while (taken.count < max && m_spares != nullptr) {
-    CQueueTaskItem* spare = m_spares;
-    m_spares = spare->m_next;
-    spare->m_next = nullptr;
-    if (taken.tail == nullptr) {
-      taken.head = spare;
-    } else {
-      taken.tail->m_next = spare;
-    }
-    taken.tail = spare;
-    ++taken.count;
-  }
-  m_spareCount -= taken.count;
+  const Chain taken{std::exchange(m_spares, nullptr), std::exchange(m_lastSpare, nullptr),
+                    std::exchange(m_spareCount, 0)};
   return taken;
 }
 
@@ -115,8 +110,9 @@ bool TaskFifo::Append(Chain items, Chain spares) {
       m_tail->m_next = nullptr;
       m_count += items.count;
     }
-    if (spares.head != nullptr && m_spareCount + spares.count <= kMaxSpares) {
+    if (spares.head != nullptr && m_spareCount + spares.count <= 2 * kMaxSpares) {
       spares.tail->m_next = m_spares;
+      if (m_spares == nullptr) m_lastSpare = spares.tail;
       m_spares = spares.head;
       m_spareCount += spares.count;
       spares.head = nullptr;

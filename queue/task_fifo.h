@@ -46,11 +46,16 @@ class TaskFifo {
     CQueueTaskItem* tail = nullptr;
     int32_t count = 0;
   };
-  // Takes up to `max` spares for a poster that fills them itself, outside the lock.
-  Chain TakeSpares(int32_t max);
+  // Takes every spare at once, for a poster that fills them itself, outside the lock.
+  // The FIFO knows the last of its spares, so this costs the same for one or a
+  // thousand; a poster that walked them under the lock would wait for each item's
+  // memory in turn while the worker waited for the lock.
+  Chain TakeSpares();
   // Links `items` at the tail in one go and takes back the spares a poster took and
   // did not fill; true when the FIFO was empty before (false for no items). Spares
-  // beyond kMaxSpares are deleted.
+  // given back are kept while the FIFO then holds at most twice kMaxSpares (they were
+  // kept here before, and Recycle adds at most kMaxSpares meanwhile); beyond that they
+  // are deleted.
   bool Append(Chain items, Chain spares);
   // Whether Recycle may keep `item`: only an item of exactly this class, since one
   // posted with Push may be of a derived class, with more to it than an empty container.
@@ -72,7 +77,8 @@ class TaskFifo {
   CQueueTaskItem* m_tail GUARDED_BY(m_lock);
   SectionLock m_lock;
   int32_t m_count GUARDED_BY(m_lock);
-  CQueueTaskItem* m_spares GUARDED_BY(m_lock);  // linked through m_next, all empty
+  CQueueTaskItem* m_spares GUARDED_BY(m_lock);     // linked through m_next, all empty
+  CQueueTaskItem* m_lastSpare GUARDED_BY(m_lock);  // the last of m_spares, or null
   int32_t m_spareCount GUARDED_BY(m_lock);
 };
 

@@ -185,12 +185,15 @@ void CPostBatch::Post(const CQueueTaskItem& item) {
   // Once the FIFO has none left, the rest of the batch is made fresh rather than asked
   // for under the lock again at every post.
   if (m_spares.head == nullptr && !m_sparesOut) {
-    m_spares = m_thread.m_tasks.TakeSpares(kSparesPerTake);
+    m_spares = m_thread.m_tasks.TakeSpares();
     m_sparesOut = m_spares.head == nullptr;
   }
   CQueueTaskItem* target = m_spares.head;
   if (target != nullptr) {
+    // The spares were let go of on the worker's thread: the next one is fetched now, so
+    // that the next post does not wait for it.
     m_spares.head = std::exchange(target->m_next, nullptr);
+    if (m_spares.head != nullptr) __builtin_prefetch(m_spares.head, 1);
     if (--m_spares.count == 0) m_spares.tail = nullptr;
   } else {
     target = new CQueueTaskItem;

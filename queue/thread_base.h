@@ -91,7 +91,7 @@ class CThreadBase2 : public CThreadBase {
 };
 
 // Posts whole copies to a CThreadBase2's worker in one go. Post makes each copy at once
-// (in a spare item when the FIFO keeps some, taken a few dozen per lock); Send, and the
+// (in a spare item when the FIFO keeps some, all of them taken with one lock); Send, and the
 // end of the batch, queue them all behind what was queued meanwhile with one lock of
 // the FIFO, and wake the worker once. A producer that posts many items in a row pays
 // one lock per batch instead of one per item, and the worker, which takes its backlog
@@ -113,8 +113,6 @@ class CPostBatch {
   void Send();
 
  private:
-  static constexpr int32_t kSparesPerTake = 64;
-
   CThreadBase2& m_thread;
   TaskFifo::Chain m_items;
   TaskFifo::Chain m_spares;  // taken from the FIFO, still empty

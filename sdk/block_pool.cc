@@ -36,25 +36,48 @@ void FreeChain(void* node, std::size_t* count) noexcept {
   }
 }
 
+// Fetches the cache line at `at` to be written. A plain prefetch brings a line another
+// core has written in shared, and the first write still waits for the other core to let
+// go of it; x86's PREFETCHW asks for it as the writer at once (older processors take it
+// for a no-op).
+inline void PrefetchForWrite(const char* at) {
+#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("prefetchw %0" : : "m"(*at));
+#else
+  __builtin_prefetch(at, 1);
+#endif
+}
+
 }  // namespace
 
 void* BlockPool::Take() {
   std::lock_guard<std::mutex> hold(take_lock_);
-  if (taken_ == nullptr) taken_ = freed_.exchange(nullptr, std::memory_order_acquire);
   Node* node = taken_;
+  // Blocks were last written by the threads that kept them, and whoever takes one
+  // writes it whole. Each take fetches the block after it for writing, so the next take
+  // and the writes after it do not wait for it line by line. For that there must be a
+  // next block: when this one is the last taken, the blocks kept since join behind it
+  // now rather than at the next take, where the first of them would be waited for.
+  if (node == nullptr || node->next == nullptr) {
+    if (Node* kept = freed_.exchange(nullptr, std::memory_order_acquire)) {
+      kept_.fetch_sub(handed_, std::memory_order_relaxed);
+      handed_ = 0;
+      if (node == nullptr) {
+        node = kept;
+      } else {
+        node->next = kept;
+      }
+    }
+  }
   if (node == nullptr) return nullptr;
   taken_ = node->next;
-  // The next block was last written by the thread that kept it, and whoever takes it
-  // writes it whole: fetch it for writing now, so that the next take and the writes
-  // after it do not wait for it line by line.
-  if (taken_ != nullptr) {
-    const char* next = reinterpret_cast<const char*>(taken_);
-    for (std::size_t at = 0; at < bytes_; at += 64) __builtin_prefetch(next + at, 1);
-  }
   ++handed_;
   if (taken_ == nullptr) {
     kept_.fetch_sub(handed_, std::memory_order_relaxed);
     handed_ = 0;
+  } else {
+    const char* next = reinterpret_cast<const char*>(taken_);
+    for (std::size_t at = 0; at < bytes_; at += 64) PrefetchForWrite(next + at);
   }
   return node;
 }

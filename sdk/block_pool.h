@@ -38,7 +38,7 @@ void ReleaseBlock(void* block, std::size_t bytes) noexcept;
 // compare-and-swap; takers, one at a time under `take_lock_`, move the whole of `freed_`
 // to `taken_` with one exchange and pop from there. A node is never popped from
 // `freed_` itself, so no stale head can be swapped in (no ABA).
-class BlockPool {
+class alignas(64) BlockPool {
  public:
   // Keeps up to `limit` blocks of `bytes` each.
   BlockPool(std::size_t limit, std::size_t bytes) noexcept : limit_(limit), bytes_(bytes) {}
@@ -58,17 +58,17 @@ class BlockPool {
     Node* next;
   };
 
-  // The releasers' side, then the taker's, a cache line apart: a release does not
-  // take the line of the lock away from the thread that takes.
+  // Three cache lines: what both sides only read, the releasers' side, the taker's. A
+  // release does not take the taker's line away from the thread that takes, nor does
+  // the taker's read of the block size wait for a line a release has just written.
   const std::size_t limit_;
   const std::size_t bytes_;
-  std::atomic<Node*> freed_{nullptr};
+  alignas(64) std::atomic<Node*> freed_{nullptr};
   // Kept blocks, at least: the releasers add one each, the taker subtracts what it
   // handed out once per chain, so that the two threads do not trade this counter's
   // cache line at every block.
   std::atomic<std::size_t> kept_{0};
-  [[maybe_unused]] char apart_[64] = {};
-  std::mutex take_lock_;
+  alignas(64) std::mutex take_lock_;
   Node* taken_ = nullptr;   // under take_lock_
   std::size_t handed_ = 0;  // under take_lock_: handed out of `taken_`, still in `kept_`
 };

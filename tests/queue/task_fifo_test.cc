@@ -143,14 +143,15 @@ TEST_F(TaskFifoTest, SparesTakenInARunComeBackUnused) {
   for (CQueueTaskItem* item = chain; item != nullptr; item = item->m_next) items.insert(item);
   fifo.Recycle(chain);
 
-  TaskFifo::Chain spares = fifo.TakeSpares(2);
-  ASSERT_EQ(spares.count, 2);
+  TaskFifo::Chain spares = fifo.TakeSpares();
+  ASSERT_EQ(spares.count, 3);
   ASSERT_NE(spares.head, nullptr);
-  EXPECT_EQ(spares.head->m_next, spares.tail);
+  EXPECT_EQ(spares.head->m_next->m_next, spares.tail);
   EXPECT_EQ(spares.tail->m_next, nullptr);
+  EXPECT_EQ(fifo.TakeSpares().count, 0);
   TaskFifo::Chain filled{spares.head, spares.head, 1};
   spares.head = std::exchange(spares.head->m_next, nullptr);
-  spares.count = 1;
+  spares.count = 2;
   filled.head->SetData("id", 7);
   EXPECT_TRUE(fifo.Append(filled, spares));
   EXPECT_FALSE(fifo.Append({}, {}));
@@ -159,10 +160,24 @@ TEST_F(TaskFifoTest, SparesTakenInARunComeBackUnused) {
   std::unique_ptr<CQueueTaskItem> popped(fifo.Pop());
   EXPECT_EQ(popped->GetDataLong("id"), 7);
   EXPECT_EQ(items.count(popped.get()), 1u);
-  for (int i = 0; i < 2; ++i) {
+  // The two given back are the FIFO's again, and with them the end of its spares: a
+  // spare recycled now goes in front, and all three come back in one take.
+  fifo.Recycle(popped.release());
+  TaskFifo::Chain again = fifo.TakeSpares();
+  ASSERT_EQ(again.count, 3);
+  std::set<CQueueTaskItem*> seen;
+  for (CQueueTaskItem* item = again.head; item != nullptr; item = item->m_next) {
+    seen.insert(item);
+    if (item->m_next == nullptr) {
+      EXPECT_EQ(item, again.tail);
+    }
+  }
+  EXPECT_EQ(seen, items);
+  fifo.Append({}, again);
+  for (int i = 0; i < 3; ++i) {
     fifo.PushCopy(CQueueTaskItem());
     std::unique_ptr<CQueueTaskItem> reused(fifo.Pop());
-    EXPECT_EQ(items.count(reused.get()), 1u);  // the spare given back, or the one left
+    EXPECT_EQ(items.count(reused.get()), 1u);
   }
 }
 
