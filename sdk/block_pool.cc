@@ -3,6 +3,10 @@
 #include <iterator>
 #include <utility>
 
+#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 namespace norvale_detail {
 
 namespace {
@@ -37,16 +41,27 @@ void FreeChain(void* node, std::size_t* count) noexcept {
 }
 
 // Fetches the cache line at `at` to be written. A plain prefetch brings a line another
-// core has written in shared, and the first write still waits for the other core to let
-// go of it; x86's PREFETCHW asks for it as the writer at once (older processors take it
-// for a no-op).
-inline void PrefetchForWrite(const char* at) {
+// core has written in the shared state, and the first write still waits for that core
+// to let go of it; x86's PREFETCHW asks for the line as its writer at once. Processors
+// without it (CPUID 0x80000001, ECX bit 8) get the plain prefetch.
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
-  asm volatile("prefetchw %0" : : "m"(*at));
-#else
-  __builtin_prefetch(at, 1);
-#endif
+bool HasPrefetchW() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
 }
+// Set while the library loads; a take made before that prefetches the plain way.
+const bool kHasPrefetchW = HasPrefetchW();
+
+inline void PrefetchForWrite(const char* at) {
+  if (kHasPrefetchW) {
+    asm volatile("prefetchw %0" : : "m"(*at));
+  } else {
+    __builtin_prefetch(at, 1);
+  }
+}
+#else
+inline void PrefetchForWrite(const char* at) { __builtin_prefetch(at, 1); }
+#endif
 
 }  // namespace
 
