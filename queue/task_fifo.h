@@ -4,8 +4,9 @@
 // and nothing else is locked while it is held (a leaf lock). Items inside belong to
 // the FIFO; a popped item belongs to the caller.
 //
-// Plain items that have been emptied are kept as spares (up to kMaxSpares) and reused
-// by PushCopy: an item is made on the posting thread and let go of on the popping one,
+// Plain items that have been emptied are kept as spares (up to kMaxSpares; see Append
+// for spares a poster gives back) and reused by PushCopy and by posters that fill them
+// themselves: an item is made on the posting thread and let go of on the popping one,
 // and through the heap every one of them would cross between the two threads' arenas.
 #ifndef ZIDIDIRERA_QUEUE_TASK_FIFO_H_
 #define ZIDIDIRERA_QUEUE_TASK_FIFO_H_
