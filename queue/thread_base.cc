@@ -135,9 +135,9 @@ unsigned CThreadBase::ThreadProc(void* arg) {
 // Items left when the worker is told to stop go back to the FIFO, as if they had never
 // been taken.
 //
-// The items were written on the posting threads: while one item is handled, the next
-// item and the contents of the one after it are fetched, so that the worker does not
-// wait for each of them in turn.
+// The items were written on the posting threads: while one item is handled, the
+// contents of the next item and the item after that are fetched, so that the worker
+// does not wait for each of them in turn.
 unsigned CThreadBase2::Run() {
   while (!m_stopped) {
     if (CQueueTaskItem* chain = m_tasks.TakeAll()) {

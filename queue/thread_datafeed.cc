@@ -50,7 +50,7 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   } else if (layout.recipients != ItemLayout::kNone) {
     StoreForEach(key.first, item);
   } else {
-    Store(key, CQueueRespData(item));
+    Store(key, CQueueRespData(item), m_shapes);
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.
@@ -71,7 +71,8 @@ void CThreadDatafeed::Forget(const KeyView& key) {
 }
 
 // Merged into the entry of its topic and recipient, made from the defaults when new.
-void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) {
+void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response,
+                            CQueueRespData::ShapeMemo& shapes) {
   auto entry = Find(key);
   if (entry == m_latestByTopic.end()) {
     entry = m_latestByTopic
@@ -84,13 +85,15 @@ void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) 
       throw;
     }
   }
-  entry->second.AssignEnvelope(response, m_shapes);
+  entry->second.AssignEnvelope(response, shapes);
   m_lastEntry = entry;
 }
 
 // The response without its recipients is what a post to each of them would be, "To"
 // aside. It is made once, and every recipient's entry shares it, "To" and all: the flush
-// gives each message the "To" of its entry.
+// gives each entry its own "To". Removing the recipients gives each such response a
+// shape of its own, so these stores keep a memo of their own too, and the memo of the
+// responses to one recipient keeps its verdicts.
 void CThreadDatafeed::StoreForEach(std::string_view topic, const CQueueTaskItem& item) {
   const ItemKeys& keys = Keys();
   CUIData recipients;
@@ -100,7 +103,7 @@ void CThreadDatafeed::StoreForEach(std::string_view topic, const CQueueTaskItem&
   std::size_t size = 0;
   NorvaleKind kind = NorvaleKind::kEmpty;
   for (std::size_t i = 0; const char* to = recipients.GetKeyAt(i, &size, &kind); ++i) {
-    Store(KeyView(topic, std::string_view(to, size)), response);
+    Store(KeyView(topic, std::string_view(to, size)), response, m_fanOutShapes);
   }
 }
 
@@ -174,14 +177,15 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 void CThreadDatafeed::Flush() {
   const ItemKeys& keys = Keys();
   if (m_sink != nullptr) {
-    for (const auto& entry : m_latestByTopic) {
-      // An entry is only ever written by envelope assignment, so it holds envelope keys
-      // alone, each of its kind and every scalar one: its envelope copy equals a whole
-      // copy, which only shares its storage. An entry stored for several recipients at
-      // once holds the "To" of one of them; each message gets its own entry's.
-      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second));
+    for (auto& entry : m_latestByTopic) {
+      // An entry stored for several recipients at once holds the "To" of one of them:
+      // it gets its own here, once, and keeps it for the flushes until it is next
+      // stored. Entries are otherwise only ever written by envelope assignment, so an
+      // entry holds envelope keys alone, each of its kind and every scalar one: its
+      // envelope copy equals a whole copy, which only shares its storage.
       const std::string& to = entry.first.second;
-      if (message.GetDataString(keys.to) != to) message.SetData(keys.to, to);
+      if (entry.second.GetDataString(keys.to) != to) entry.second.SetData(keys.to, to);
+      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second));
       m_sink(&message);
     }
   }

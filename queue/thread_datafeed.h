@@ -69,7 +69,7 @@ class CThreadDatafeed : public CThreadBase2 {
                                  std::size_t index, std::string& spare);
 
   void Forget(const KeyView& key);
-  void Store(const KeyView& key, const CQueueRespData& response);
+  void Store(const KeyView& key, const CQueueRespData& response, CQueueRespData::ShapeMemo& shapes);
   void StoreForEach(std::string_view topic, const CQueueTaskItem& item);
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
@@ -84,6 +84,7 @@ class CThreadDatafeed : public CThreadBase2 {
   std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
   // Every pushed quote has the same keys: its envelope walks are made once.
   CQueueRespData::ShapeMemo m_shapes;
+  CQueueRespData::ShapeMemo m_fanOutShapes;  // for the stores of StoreForEach
   static constexpr std::size_t kLayouts = 4;
   ItemLayout m_layouts[kLayouts];
   std::size_t m_nextLayout = 0;

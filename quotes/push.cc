@@ -1,6 +1,7 @@
 // Pushed quotes, the real-time path: the vendor's callback thread writes each update
-// into the instrument's cached row and posts one response per subscriber to the
-// response thread. It never calls the host.
+// into the instrument's cached row and posts one response for its subscribers to the
+// response thread, which names them all when there are several. It never calls the
+// host.
 #include "quotes/push.h"
 
 #include "plugin/callback_gate.h"

@@ -119,6 +119,32 @@ TEST_F(PushTest, UnsubscribedClientStopsReceivingTheOtherGoesOn) {
   }
 }
 
+// With several subscribers each push names them all at once: who left or joined since
+// the last push must be followed by the next one.
+TEST_F(PushTest, SubscribersLeavingAndJoiningAmongManyAreFollowed) {
+  for (const char* client : {"client-a", "client-b", "client-c"}) Send(1607, "600000:17", client);
+  vendor.Push(Records({MakePushValues("USHA", "600000", 1)}), 1);
+  for (const char* client : {"client-a", "client-b", "client-c"}) {
+    ASSERT_TRUE(WaitForQuote("600000:17", client, 5001)) << client;
+  }
+  Send(1703, "600000:17", "client-b");
+  vendor.Push(Records({MakePushValues("USHA", "600000", 2)}), 1);
+  for (const char* client : {"client-a", "client-c"}) {
+    ASSERT_TRUE(WaitForQuote("600000:17", client, 5002)) << client;
+  }
+  Send(1607, "600000:17", "client-d");
+  vendor.Push(Records({MakePushValues("USHA", "600000", 3)}), 1);
+  for (const char* client : {"client-a", "client-c", "client-d"}) {
+    ASSERT_TRUE(WaitForQuote("600000:17", client, 5003)) << client;
+  }
+  // client-b left before the second push: nothing of it or later reaches it.
+  for (const CUIData& r : RecordingHost::Get().Responses()) {
+    CDataTable table;
+    if (r.GetDataString("To") != "client-b" || !r.GetDataShared("Table", table)) continue;
+    EXPECT_EQ(table.GetItemLong(0, table.FindColumn("1")), 5001);
+  }
+}
+
 TEST_F(PushTest, CachedButUnsubscribedRowsAreUpdatedSilently) {
   PushValues pushed = MakePushValues("USHA", "600000", 8);
   vendor.Push(Records({pushed}), 1);
