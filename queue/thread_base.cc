@@ -74,25 +74,7 @@ bool CThreadBase::PostTask(CQueueTaskItem* item) {
   return true;
 }
 
-// Every operation on the hold count and the owed flag is sequentially consistent: a post
-// that sees a hold and a hold that ends meanwhile cannot both miss the debt, so a post
-// that found the FIFO empty always leads to a wake-up (at worst two, which the worker
-// takes as one more look at the FIFO).
-void CThreadBase::WakeWorker() {
-  if (m_wakeHolds.load() > 0) {
-    m_wakeOwed.store(true);
-    if (m_wakeHolds.load() > 0 || !m_wakeOwed.exchange(false)) return;
-  }
-  platform::ReleaseSemaphore(m_semaphore);
-}
-
-void CThreadBase::HoldWakeUps() { m_wakeHolds.fetch_add(1); }
-
-void CThreadBase::ReleaseWakeUps() {
-  if (m_wakeHolds.fetch_sub(1) == 1 && m_wakeOwed.exchange(false)) {
-    platform::ReleaseSemaphore(m_semaphore);
-  }
-}
+void CThreadBase::WakeWorker() { platform::ReleaseSemaphore(m_semaphore); }
 
 unsigned CThreadBase::Run() {
   while (!m_stopped) {

@@ -40,13 +40,6 @@ class CThreadBase {
   // Start. Not to be called from the worker itself.
   void StopAndJoin();
 
-  // Between these two, posts do not wake the worker; the last ReleaseWakeUps wakes it
-  // once if a post needed it. A producer that posts many items in one go pays one
-  // wake-up instead of one per post that found the worker idle. Holds nest and may be
-  // taken on any thread; see CWakeUpHold.
-  void HoldWakeUps();
-  void ReleaseWakeUps();
-
   static unsigned ThreadProc(void* arg);
 
  protected:
@@ -58,22 +51,6 @@ class CThreadBase {
   uint32_t m_waitTimeoutMs;
   std::atomic<bool> m_stopped;
   TaskFifo m_tasks;
-
- private:
-  std::atomic<int> m_wakeHolds{0};
-  std::atomic<bool> m_wakeOwed{false};  // a post during a hold found the FIFO empty
-};
-
-// Holds the wake-ups of a thread's worker for its own lifetime.
-class CWakeUpHold {
- public:
-  explicit CWakeUpHold(CThreadBase& thread) : m_thread(thread) { m_thread.HoldWakeUps(); }
-  ~CWakeUpHold() { m_thread.ReleaseWakeUps(); }
-  CWakeUpHold(const CWakeUpHold&) = delete;
-  CWakeUpHold& operator=(const CWakeUpHold&) = delete;
-
- private:
-  CThreadBase& m_thread;
 };
 
 // A worker that hands its handler a worker-owned copy of each item.

@@ -50,7 +50,7 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   } else if (layout.recipients != ItemLayout::kNone) {
     StoreForEach(key.first, item);
   } else {
-    Store(key, CQueueRespData(item), m_shapes);
+    Store(key, CQueueRespData(item), false, m_shapes);
   }
   // Posts that keep coming must not hold delivery back: flush when due, and otherwise
   // wait no longer than until the flush is due.
@@ -71,7 +71,7 @@ void CThreadDatafeed::Forget(const KeyView& key) {
 }
 
 // Merged into the entry of its topic and recipient, made from the defaults when new.
-void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response,
+void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
                             CQueueRespData::ShapeMemo& shapes) {
   auto entry = Find(key);
   if (entry == m_latestByTopic.end()) {
@@ -85,7 +85,8 @@ void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response,
       throw;
     }
   }
-  entry->second.AssignEnvelope(response, shapes);
+  entry->second.response.AssignEnvelope(response, shapes);
+  entry->second.sharedTo = sharedTo;
   m_lastEntry = entry;
 }
 
@@ -103,7 +104,7 @@ void CThreadDatafeed::StoreForEach(std::string_view topic, const CQueueTaskItem&
   std::size_t size = 0;
   NorvaleKind kind = NorvaleKind::kEmpty;
   for (std::size_t i = 0; const char* to = recipients.GetKeyAt(i, &size, &kind); ++i) {
-    Store(KeyView(topic, std::string_view(to, size)), response, m_fanOutShapes);
+    Store(KeyView(topic, std::string_view(to, size)), response, true, m_fanOutShapes);
   }
 }
 
@@ -178,14 +179,18 @@ void CThreadDatafeed::Flush() {
   const ItemKeys& keys = Keys();
   if (m_sink != nullptr) {
     for (auto& entry : m_latestByTopic) {
-      // An entry stored for several recipients at once holds the "To" of one of them:
-      // it gets its own here, once, and keeps it for the flushes until it is next
-      // stored. Entries are otherwise only ever written by envelope assignment, so an
-      // entry holds envelope keys alone, each of its kind and every scalar one: its
-      // envelope copy equals a whole copy, which only shares its storage.
-      const std::string& to = entry.first.second;
-      if (entry.second.GetDataString(keys.to) != to) entry.second.SetData(keys.to, to);
-      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second));
+      // An entry stored for several recipients at once gets its own "To" here, once,
+      // and keeps it for the flushes until it is next stored. Entries are otherwise only
+      // ever written by envelope assignment, so an entry holds envelope keys alone, each
+      // of its kind and every scalar one: its envelope copy equals a whole copy, which
+      // only shares its storage.
+      Stored& stored = entry.second;
+      if (stored.sharedTo) {
+        const std::string& to = entry.first.second;
+        if (stored.response.GetDataString(keys.to) != to) stored.response.SetData(keys.to, to);
+        stored.sharedTo = false;
+      }
+      CQueueRespData message(static_cast<const CQueueTaskItem&>(stored.response));
       m_sink(&message);
     }
   }

@@ -45,7 +45,13 @@ class CThreadDatafeed : public CThreadBase2 {
 
  private:
   using TopicAndRecipient = std::pair<std::string, std::string>;
-  using LatestMap = std::map<TopicAndRecipient, CQueueRespData>;
+  // A stored response, and whether it was stored for several recipients at once: it
+  // then holds the "To" of one of them, and the flush gives it its own.
+  struct Stored {
+    CQueueRespData response;
+    bool sharedTo = false;
+  };
+  using LatestMap = std::map<TopicAndRecipient, Stored>;
   // A key of m_latestByTopic seen through views of its two texts.
   using KeyView = std::pair<std::string_view, std::string_view>;
   struct KeyViewHash {
@@ -69,7 +75,8 @@ class CThreadDatafeed : public CThreadBase2 {
                                  std::size_t index, std::string& spare);
 
   void Forget(const KeyView& key);
-  void Store(const KeyView& key, const CQueueRespData& response, CQueueRespData::ShapeMemo& shapes);
+  void Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
+             CQueueRespData::ShapeMemo& shapes);
   void StoreForEach(std::string_view topic, const CQueueTaskItem& item);
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);

@@ -228,12 +228,9 @@ class CopyingThread : public CThreadBase2 {
 // the rest queued, unhandled, for the destruction to free.
 TEST_F(ThreadBaseTest, CopyingThreadStoppedMidBacklogLeavesTheRestQueued) {
   auto thread = std::make_unique<CopyingThread>();
+  // Posted before the start: the worker finds them as one backlog.
+  for (int id = 0; id < 4; ++id) thread->PostTask(Task(id, id == 0));
   ASSERT_TRUE(thread->Start());
-  SleepMs(50);  // the worker waits
-  {
-    CWakeUpHold together(*thread);  // one backlog
-    for (int id = 0; id < 4; ++id) thread->PostTask(Task(id, id == 0));
-  }
   thread->log.WaitUntil(HasTasks(1), 10000);
   thread->Stop();
   thread->gate.Open();
@@ -345,41 +342,25 @@ TEST_F(ThreadBaseTest, WorkerSurvivesHandlersThatThrow) {
 // item, so an item stranded by a lost wake-up shows.
 constexpr uint32_t kNoTimeoutMs = 600000;
 
-TEST_F(ThreadBaseTest, HeldWakeUpsComeOnceTheLastHoldEnds) {
-  RecordingThread thread(kNoTimeoutMs);
-  ASSERT_TRUE(thread.Start());
-  SleepMs(50);  // the worker waits
-  {
-    CWakeUpHold outer(thread);
-    {
-      CWakeUpHold inner(thread);
-      thread.PostTask(Task(0));
-    }
-    thread.PostTask(Task(1));
-    SleepMs(200);
-    EXPECT_TRUE(TaskNames(thread.log.Snapshot()).empty());
-  }
-  EXPECT_EQ(TaskNames(thread.log.WaitUntil(HasTasks(2), 10000)),
-            (std::vector<std::string>{"task 0", "task 1"}));
-}
-
-// Posters on four threads, each post alone or inside a hold of its own, while holds on
+// Posters on four threads, each post alone or in a batch of its own, while batches on
 // other threads come and go: every item is handled.
-TEST_F(ThreadBaseTest, HeldWakeUpsOnOtherThreadsStrandNoPost) {
-  RecordingThread thread(kNoTimeoutMs);
+TEST_F(ThreadBaseTest, BatchesOnOtherThreadsStrandNoPost) {
+  CopyingThread thread(kNoTimeoutMs);
   ASSERT_TRUE(thread.Start());
   constexpr int kThreads = 4;
   constexpr int kPostsPerThread = 500;
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&thread, t] {
+      CQueueTaskItem posted;
       for (int i = 0; i < kPostsPerThread; ++i) {
+        posted.SetData("id", i);
         if ((i + t) % 3 == 0) {
-          thread.PostTask(Task(i));
+          thread.PostTaskCopy(posted);
           continue;
         }
-        CWakeUpHold hold(thread);
-        thread.PostTask(Task(i));
+        CPostBatch batch(thread);
+        batch.Post(posted);
         if (i % 7 == 0) SleepMs(1);
       }
     });
