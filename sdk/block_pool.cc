@@ -1,6 +1,7 @@
 #include "sdk/block_pool.h"
 
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
@@ -65,6 +66,38 @@ inline void PrefetchForWrite(const char* at) { __builtin_prefetch(at, 1); }
 
 }  // namespace
 
+void BlockPool::SpinLock::lock() noexcept {
+  for (unsigned tries = 1;; ++tries) {
+    if (!held_.load(std::memory_order_relaxed) &&
+        !held_.exchange(true, std::memory_order_acquire)) {
+      return;
+    }
+    // The holder runs a few dozen instructions; when it does not let go soon, it was
+    // preempted, and the processor is better given to it.
+    if (tries % 64 == 0) std::this_thread::yield();
+  }
+}
+
+BlockPool::Node* BlockPool::LinkPending(Node* tail) noexcept {
+  Node* head = tail;
+  for (std::size_t i = pending_count_; i-- > 0;) {
+    Node* node = new (pending_[i]) Node;
+    node->next = head;
+    head = node;
+  }
+  pending_count_ = 0;
+  return head;
+}
+
+bool BlockPool::RoomAfterTakes() noexcept {
+  // Only tried: a taker waits for keep_lock_ while it holds take_lock_.
+  std::unique_lock<std::mutex> taking(take_lock_, std::try_to_lock);
+  if (!taking.owns_lock()) return false;
+  kept_.fetch_sub(handed_, std::memory_order_relaxed);
+  handed_ = 0;
+  return kept_.load(std::memory_order_relaxed) + pending_count_ < limit_;
+}
+
 void* BlockPool::Take() {
   std::lock_guard<std::mutex> hold(take_lock_);
   Node* node = taken_;
@@ -74,7 +107,14 @@ void* BlockPool::Take() {
   // next block: when this one is the last taken, the blocks kept since join behind it
   // now rather than at the next take, where the first of them would be waited for.
   if (node == nullptr || node->next == nullptr) {
-    if (Node* kept = freed_.exchange(nullptr, std::memory_order_acquire)) {
+    Node* kept = freed_.exchange(nullptr, std::memory_order_acquire);
+    if (kept == nullptr && node == nullptr) {
+      // Nothing else is left: the pending blocks rather than none.
+      std::lock_guard<SpinLock> keeping(keep_lock_);
+      kept_.fetch_add(pending_count_, std::memory_order_relaxed);
+      kept = LinkPending(nullptr);
+    }
+    if (kept != nullptr) {
       kept_.fetch_sub(handed_, std::memory_order_relaxed);
       handed_ = 0;
       if (node == nullptr) {
@@ -98,13 +138,16 @@ void* BlockPool::Take() {
 }
 
 bool BlockPool::Keep(void* block) noexcept {
-  if (kept_.fetch_add(1, std::memory_order_relaxed) >= limit_) {
-    kept_.fetch_sub(1, std::memory_order_relaxed);
+  std::lock_guard<SpinLock> hold(keep_lock_);
+  if (kept_.load(std::memory_order_relaxed) + pending_count_ >= limit_ && !RoomAfterTakes()) {
     return false;
   }
-  Node* node = new (block) Node;
-  node->next = freed_.load(std::memory_order_relaxed);
-  while (!freed_.compare_exchange_weak(node->next, node, std::memory_order_release,
+  pending_[pending_count_++] = block;
+  if (pending_count_ < kPendingBlocks) return true;
+  kept_.fetch_add(pending_count_, std::memory_order_relaxed);
+  Node* const last = static_cast<Node*>(pending_[pending_count_ - 1]);
+  Node* const first = LinkPending(freed_.load(std::memory_order_relaxed));
+  while (!freed_.compare_exchange_weak(last->next, first, std::memory_order_release,
                                        std::memory_order_relaxed)) {
   }
   return true;
@@ -113,12 +156,15 @@ bool BlockPool::Keep(void* block) noexcept {
 void BlockPool::Drain() noexcept {
   Node* freed = nullptr;
   Node* taken = nullptr;
+  Node* pending = nullptr;
   std::size_t handed = 0;
   try {
     std::lock_guard<std::mutex> hold(take_lock_);
     freed = freed_.exchange(nullptr, std::memory_order_acquire);
     taken = std::exchange(taken_, nullptr);
     handed = std::exchange(handed_, 0);
+    std::lock_guard<SpinLock> keeping(keep_lock_);
+    pending = LinkPending(nullptr);
   } catch (...) {
     return;  // a lock that cannot be taken leaves the blocks where they are
   }
@@ -126,6 +172,7 @@ void BlockPool::Drain() noexcept {
   FreeChain(freed, &freedCount);
   FreeChain(taken, &freedCount);
   kept_.fetch_sub(freedCount + handed, std::memory_order_relaxed);
+  FreeChain(pending, &freedCount);
 }
 
 namespace {

@@ -34,12 +34,21 @@ constexpr std::size_t kPooledBlocks = 1024;
 void* AllocateBlock(std::size_t bytes);
 void ReleaseBlock(void* block, std::size_t bytes) noexcept;
 
-// Blocks of one size kept for reuse. Releases push onto `freed_` with one
-// compare-and-swap; takers, one at a time under `take_lock_`, move the whole of `freed_`
-// to `taken_` with one exchange and pop from there. A node is never popped from
-// `freed_` itself, so no stale head can be swapped in (no ABA).
+// Blocks of one size kept for reuse. A release does not write into its block at once: it
+// notes the block in `pending_`, and every kPendingBlocks releases link their blocks
+// into a chain and push it onto `freed_` with one compare-and-swap. The block's memory was
+// most often last written by another thread (the one that built what it held); a link
+// written into it at every release, followed by a locked operation, would wait for that
+// thread's core to give the line up, one block at a time, where a batch of links waits
+// for all of them at once. Takers, one at a time under `take_lock_`, move the whole of
+// `freed_` to `taken_` with one exchange and pop from there; with nothing else left they
+// take the pending blocks too. A node is never popped from `freed_` itself, so no stale
+// head can be swapped in (no ABA).
 class alignas(64) BlockPool {
  public:
+  // Releases noted before their blocks join `freed_` together.
+  static constexpr std::size_t kPendingBlocks = 32;
+
   // Keeps up to `limit` blocks of `bytes` each.
   BlockPool(std::size_t limit, std::size_t bytes) noexcept : limit_(limit), bytes_(bytes) {}
   ~BlockPool() { Drain(); }
@@ -58,16 +67,37 @@ class alignas(64) BlockPool {
     Node* next;
   };
 
-  // Three cache lines: what both sides only read, the releasers' side, the taker's. A
-  // release does not take the taker's line away from the thread that takes, nor does
-  // the taker's read of the block size wait for a line a release has just written.
+  // A lock for a few instructions' work that cannot fail, as Keep must not.
+  class SpinLock {
+   public:
+    void lock() noexcept;
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
+  // The pending blocks linked into a chain, ending in `tail`; under keep_lock_.
+  Node* LinkPending(Node* tail) noexcept;
+  // Under keep_lock_, for a pool that looks full: counts the blocks handed out of the
+  // taker's chain, which `kept_` still counts, and tells whether that leaves room. False
+  // also when a taker holds take_lock_ just then.
+  bool RoomAfterTakes() noexcept;
+
+  // Four cache lines: what both sides only read, the chain both sides trade, the
+  // releasers' own side, the taker's. A release does not take the taker's line away
+  // from the thread that takes, nor does the taker's read of the block size wait for a
+  // line a release has just written.
   const std::size_t limit_;
   const std::size_t bytes_;
   alignas(64) std::atomic<Node*> freed_{nullptr};
-  // Kept blocks, at least: the releasers add one each, the taker subtracts what it
-  // handed out once per chain, so that the two threads do not trade this counter's
-  // cache line at every block.
+  // Blocks in `freed_` and `taken_`, at least: a flush of the pending blocks adds them,
+  // the taker subtracts what it handed out once per chain, so that the two threads do
+  // not trade this counter's cache line at every block.
   std::atomic<std::size_t> kept_{0};
+  alignas(64) SpinLock keep_lock_;
+  std::size_t pending_count_ = 0;  // under keep_lock_
+  void* pending_[kPendingBlocks];  // under keep_lock_
   alignas(64) std::mutex take_lock_;
   Node* taken_ = nullptr;   // under take_lock_
   std::size_t handed_ = 0;  // under take_lock_: handed out of `taken_`, still in `kept_`

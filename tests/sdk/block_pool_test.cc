@@ -48,48 +48,51 @@ TEST(BlockPoolTest, HandsBackWhatItKeptUpToItsBound) {
 
 // Keeps and takes mixed at random against a model of what the pool holds: a take hands
 // out a block kept and not taken since, and one whenever the pool holds any; the pool
-// never holds more than its bound, and once emptied it takes its bound again.
+// never holds more than its bound, and once emptied it takes its bound again. Bounds
+// below and above the releases the pool notes before it chains them.
 TEST(BlockPoolTest, KeepsAndTakesInAnyOrderStayWithinTheBound) {
-  constexpr std::size_t kLimit = 4;
-  BlockPool pool(kLimit, kBytes);
-  std::mt19937 random(7);
-  std::set<void*> inPool;
-  for (int step = 0; step < 5000; ++step) {
-    if (random() % 2 == 0) {
-      void* block = NewBlock();
-      if (pool.Keep(block)) {
-        inPool.insert(block);
-        ASSERT_LE(inPool.size(), kLimit);
+  for (const std::size_t limit : {std::size_t{4}, 3 * BlockPool::kPendingBlocks + 5}) {
+    SCOPED_TRACE(limit);
+    BlockPool pool(limit, kBytes);
+    std::mt19937 random(7);
+    std::set<void*> inPool;
+    for (int step = 0; step < 5000; ++step) {
+      if (random() % 2 == 0) {
+        void* block = NewBlock();
+        if (pool.Keep(block)) {
+          inPool.insert(block);
+          ASSERT_LE(inPool.size(), limit);
+        } else {
+          ::operator delete(block);
+        }
       } else {
+        void* block = pool.Take();
+        ASSERT_EQ(block != nullptr, !inPool.empty());
+        if (block == nullptr) {
+          for (std::size_t i = 0; i < limit; ++i) {
+            void* fresh = NewBlock();
+            ASSERT_TRUE(pool.Keep(fresh));
+            inPool.insert(fresh);
+          }
+          continue;
+        }
+        ASSERT_EQ(inPool.erase(block), 1u);
         ::operator delete(block);
       }
-    } else {
-      void* block = pool.Take();
-      ASSERT_EQ(block != nullptr, !inPool.empty());
-      if (block == nullptr) {
-        for (std::size_t i = 0; i < kLimit; ++i) {
-          void* fresh = NewBlock();
-          ASSERT_TRUE(pool.Keep(fresh));
-          inPool.insert(fresh);
-        }
-        continue;
-      }
-      ASSERT_EQ(inPool.erase(block), 1u);
-      ::operator delete(block);
     }
-  }
-  // Steady traffic that never empties the pool: one taken, one kept, over and over.
-  // Blocks handed out must stop counting against the bound all the same.
-  while (inPool.size() < 2) {
-    void* fresh = NewBlock();
-    ASSERT_TRUE(pool.Keep(fresh));
-    inPool.insert(fresh);
-  }
-  for (std::size_t round = 0; round < 10 * kLimit; ++round) {
-    void* block = pool.Take();
-    ASSERT_EQ(inPool.erase(block), 1u);
-    ASSERT_TRUE(pool.Keep(block)) << "round " << round;
-    inPool.insert(block);
+    // Steady traffic that never empties the pool: one taken, one kept, over and over.
+    // Blocks handed out must stop counting against the bound all the same.
+    while (inPool.size() < 2) {
+      void* fresh = NewBlock();
+      ASSERT_TRUE(pool.Keep(fresh));
+      inPool.insert(fresh);
+    }
+    for (std::size_t round = 0; round < 10 * limit; ++round) {
+      void* block = pool.Take();
+      ASSERT_EQ(inPool.erase(block), 1u);
+      ASSERT_TRUE(pool.Keep(block)) << "round " << round;
+      inPool.insert(block);
+    }
   }
 }
 
