@@ -162,8 +162,9 @@ bool CThreadBase2::PostTaskCopy(const CQueueTaskItem& item) {
 }
 
 // The copy is made before a spare is taken, so a copy that throws costs no item.
-void CPostBatch::Post(const CQueueTaskItem& item) {
-  CQueueTaskItem copy(item);
+void CPostBatch::Post(const CQueueTaskItem& item) { Post(CQueueTaskItem(item)); }
+
+void CPostBatch::Post(CQueueTaskItem&& item) {
   // Once the FIFO has none left, the rest of the batch is made fresh rather than asked
   // for under the lock again at every post.
   if (m_spares.head == nullptr && !m_sparesOut) {
@@ -180,7 +181,7 @@ void CPostBatch::Post(const CQueueTaskItem& item) {
   } else {
     target = new CQueueTaskItem;
   }
-  static_cast<CUIData&>(*target) = std::move(static_cast<CUIData&>(copy));
+  static_cast<CUIData&>(*target) = std::move(static_cast<CUIData&>(item));
   if (m_items.tail == nullptr) {
     m_items.head = target;
   } else {

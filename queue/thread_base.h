@@ -86,6 +86,9 @@ class CPostBatch {
 
   // Copies `item` into the batch as PostTaskCopy would; nothing is queued yet.
   void Post(const CQueueTaskItem& item);
+  // The same, taking over the contents of an item the caller is done with, which is left
+  // empty: one count of its shared storage less to make and to give back.
+  void Post(CQueueTaskItem&& item);
   // Queues what was posted since the last Send.
   void Send();
 

@@ -4,6 +4,8 @@
 // host.
 #include "quotes/push.h"
 
+#include <utility>
+
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
@@ -122,7 +124,7 @@ void PostPushedQuote(CPostBatch& batch, const CDataTable& row, const std::string
   response.SetData(k.topic, topic);
   response.SetData(k.table, row);
   if (toMany) response.SetData(k.recipients, recipients);
-  batch.Post(response);
+  batch.Post(std::move(response));
 }
 
 // The ids of `subscribers`, in their order, as the keys of one container.

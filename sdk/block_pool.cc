@@ -1,6 +1,7 @@
 #include "sdk/block_pool.h"
 
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -68,10 +69,7 @@ inline void PrefetchForWrite(const char* at) { __builtin_prefetch(at, 1); }
 
 void BlockPool::SpinLock::lock() noexcept {
   for (unsigned tries = 1;; ++tries) {
-    if (!held_.load(std::memory_order_relaxed) &&
-        !held_.exchange(true, std::memory_order_acquire)) {
-      return;
-    }
+    if (try_lock()) return;
     // The holder runs a few dozen instructions; when it does not let go soon, it was
     // preempted, and the processor is better given to it.
     if (tries % 64 == 0) std::this_thread::yield();
@@ -91,7 +89,7 @@ BlockPool::Node* BlockPool::LinkPending(Node* tail) noexcept {
 
 bool BlockPool::RoomAfterTakes() noexcept {
   // Only tried: a taker waits for keep_lock_ while it holds take_lock_.
-  std::unique_lock<std::mutex> taking(take_lock_, std::try_to_lock);
+  std::unique_lock<SpinLock> taking(take_lock_, std::try_to_lock);
   if (!taking.owns_lock()) return false;
   kept_.fetch_sub(handed_, std::memory_order_relaxed);
   handed_ = 0;
@@ -99,7 +97,7 @@ bool BlockPool::RoomAfterTakes() noexcept {
 }
 
 void* BlockPool::Take() {
-  std::lock_guard<std::mutex> hold(take_lock_);
+  std::lock_guard<SpinLock> hold(take_lock_);
   Node* node = taken_;
   // Blocks were last written by the threads that kept them, and whoever takes one
   // writes it whole. Each take fetches the block after it for writing, so the next take
@@ -158,15 +156,13 @@ void BlockPool::Drain() noexcept {
   Node* taken = nullptr;
   Node* pending = nullptr;
   std::size_t handed = 0;
-  try {
-    std::lock_guard<std::mutex> hold(take_lock_);
+  {
+    std::lock_guard<SpinLock> hold(take_lock_);
     freed = freed_.exchange(nullptr, std::memory_order_acquire);
     taken = std::exchange(taken_, nullptr);
     handed = std::exchange(handed_, 0);
     std::lock_guard<SpinLock> keeping(keep_lock_);
     pending = LinkPending(nullptr);
-  } catch (...) {
-    return;  // a lock that cannot be taken leaves the blocks where they are
   }
   std::size_t freedCount = 0;
   FreeChain(freed, &freedCount);

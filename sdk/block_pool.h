@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <new>
 
 namespace norvale_detail {
@@ -67,10 +66,16 @@ class alignas(64) BlockPool {
     Node* next;
   };
 
-  // A lock for a few instructions' work that cannot fail, as Keep must not.
+  // A lock held for a few instructions. It cannot fail, as Keep must not, and costs one
+  // atomic exchange to take and one store to let go, where the system's mutex costs a
+  // call and a locked operation either way: the taker takes its lock at every block.
   class SpinLock {
    public:
     void lock() noexcept;
+    bool try_lock() noexcept {
+      return !held_.load(std::memory_order_relaxed) &&
+             !held_.exchange(true, std::memory_order_acquire);
+    }
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
    private:
@@ -98,7 +103,7 @@ class alignas(64) BlockPool {
   alignas(64) SpinLock keep_lock_;
   std::size_t pending_count_ = 0;  // under keep_lock_
   void* pending_[kPendingBlocks];  // under keep_lock_
-  alignas(64) std::mutex take_lock_;
+  alignas(64) SpinLock take_lock_;
   Node* taken_ = nullptr;   // under take_lock_
   std::size_t handed_ = 0;  // under take_lock_: handed out of `taken_`, still in `kept_`
 };
