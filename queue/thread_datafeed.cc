@@ -95,16 +95,22 @@ void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response, 
 // gives each entry its own "To". Removing the recipients gives each such response a
 // shape of its own, so these stores keep a memo of their own too, and the memo of the
 // responses to one recipient keeps its verdicts.
-void CThreadDatafeed::StoreForEach(std::string_view topic, const CQueueTaskItem& item) {
+//
+// The item's storage is taken over rather than shared, so that the recipients are
+// removed from it in place instead of from a copy of it; the topic, read in place in the
+// item, is copied first, since removing a key may move the others.
+void CThreadDatafeed::StoreForEach(std::string_view topic, CQueueTaskItem& item) {
   const ItemKeys& keys = Keys();
   CUIData recipients;
   item.GetDataShared(keys.recipients, recipients);
+  const std::string topicText(topic);
   CQueueRespData response(item);
+  item.Clear();
   response.RemoveData(keys.recipients);
   std::size_t size = 0;
   NorvaleKind kind = NorvaleKind::kEmpty;
   for (std::size_t i = 0; const char* to = recipients.GetKeyAt(i, &size, &kind); ++i) {
-    Store(KeyView(topic, std::string_view(to, size)), response, true, m_fanOutShapes);
+    Store(KeyView(topicText, std::string_view(to, size)), response, true, m_fanOutShapes);
   }
 }
 

@@ -77,7 +77,7 @@ class CThreadDatafeed : public CThreadBase2 {
   void Forget(const KeyView& key);
   void Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
              CQueueRespData::ShapeMemo& shapes);
-  void StoreForEach(std::string_view topic, const CQueueTaskItem& item);
+  void StoreForEach(std::string_view topic, CQueueTaskItem& item);  // empties the item
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
   void Flush();

@@ -124,11 +124,14 @@ void* BlockPool::Take() {
   }
   if (node == nullptr) return nullptr;
   taken_ = node->next;
-  ++handed_;
-  if (taken_ == nullptr) {
+  // What was handed out stops counting against the bound at the end of the chain, and
+  // every kPendingBlocks takes before it: one chain may hold the whole pool, and while
+  // it counted, releases would find the pool full.
+  if (++handed_ >= kPendingBlocks || taken_ == nullptr) {
     kept_.fetch_sub(handed_, std::memory_order_relaxed);
     handed_ = 0;
-  } else {
+  }
+  if (taken_ != nullptr) {
     const char* next = reinterpret_cast<const char*>(taken_);
     for (std::size_t at = 0; at < bytes_; at += 64) PrefetchForWrite(next + at);
   }
