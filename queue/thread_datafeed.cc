@@ -97,8 +97,9 @@ void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response, 
 // responses to one recipient keeps its verdicts.
 //
 // The item's storage is taken over rather than shared, so that the recipients are
-// removed from it in place instead of from a copy of it; the topic, read in place in the
-// item, is copied first, since removing a key may move the others.
+// removed from it in place, not from a copy of it, unless someone else still shares it;
+// the topic, read in place in the item, is copied first, since removing a key may move
+// the others.
 void CThreadDatafeed::StoreForEach(std::string_view topic, CQueueTaskItem& item) {
   const ItemKeys& keys = Keys();
   CUIData recipients;

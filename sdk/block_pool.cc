@@ -1,5 +1,6 @@
 #include "sdk/block_pool.h"
 
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -67,13 +68,38 @@ inline void PrefetchForWrite(const char* at) { __builtin_prefetch(at, 1); }
 
 }  // namespace
 
+namespace {
+
+// Between two tries of a lock held longer than its holder's few instructions: the holder
+// was preempted. First the processor goes to whoever is ready; after a while the waiter
+// sleeps, since a yield does not give way to a holder of lower priority on every system.
+// True when it slept.
+bool WaitForHolder(unsigned tries) noexcept {
+  constexpr unsigned kSpins = 64, kYields = 64;
+  if (tries % kSpins != 0) return false;
+  if (tries < kSpins * kYields) {
+    std::this_thread::yield();
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+}  // namespace
+
 void BlockPool::SpinLock::lock() noexcept {
   for (unsigned tries = 1;; ++tries) {
     if (try_lock()) return;
-    // The holder runs a few dozen instructions; when it does not let go soon, it was
-    // preempted, and the processor is better given to it.
-    if (tries % 64 == 0) std::this_thread::yield();
+    WaitForHolder(tries);
   }
+}
+
+bool BlockPool::SpinLock::TryLockFor(unsigned sleeps) noexcept {
+  for (unsigned tries = 1, slept = 0; slept <= sleeps; ++tries) {
+    if (try_lock()) return true;
+    if (WaitForHolder(tries)) ++slept;
+  }
+  return false;
 }
 
 BlockPool::Node* BlockPool::LinkPending(Node* tail) noexcept {
@@ -159,12 +185,17 @@ void BlockPool::Drain() noexcept {
   Node* taken = nullptr;
   Node* pending = nullptr;
   std::size_t handed = 0;
+  // A second or so per lock at most: a lock held that long belongs to a thread that will
+  // not run again, as at the end of a process.
+  constexpr unsigned kSleeps = 1000;
   {
-    std::lock_guard<SpinLock> hold(take_lock_);
+    if (!take_lock_.TryLockFor(kSleeps)) return;
+    std::lock_guard<SpinLock> hold(take_lock_, std::adopt_lock);
+    if (!keep_lock_.TryLockFor(kSleeps)) return;
+    std::lock_guard<SpinLock> keeping(keep_lock_, std::adopt_lock);
     freed = freed_.exchange(nullptr, std::memory_order_acquire);
     taken = std::exchange(taken_, nullptr);
     handed = std::exchange(handed_, 0);
-    std::lock_guard<SpinLock> keeping(keep_lock_);
     pending = LinkPending(nullptr);
   }
   std::size_t freedCount = 0;

@@ -7,10 +7,10 @@
 // allocation of a pooled size, whatever thread makes it.
 //
 // Safe for concurrent use. At most kPooledBlocks of each pooled size are kept; beyond
-// them, and for other sizes, blocks come from and go back to the heap. Builds with a sanitizer pool
-// nothing: the address sanitizer must see every release to report a use after it, and
-// the thread sanitizer would take the pool's hand-over of a block for an ordering
-// between whatever the two threads did before and after it, and miss races.
+// them, and for other sizes, blocks come from and go back to the heap. Builds with a
+// sanitizer pool nothing: the address sanitizer must see every release to report a use after it,
+// and the thread sanitizer would take the pool's hand-over of a block for an ordering between
+// whatever the two threads did before and after it, and miss races.
 #ifndef ZIDIDIRERA_SDK_BLOCK_POOL_H_
 #define ZIDIDIRERA_SDK_BLOCK_POOL_H_
 
@@ -56,9 +56,12 @@ class alignas(64) BlockPool {
 
   // A kept block, or null when none is kept.
   void* Take();
-  // Keeps `block`; false when the pool is full and the caller must free it.
+  // Keeps `block`; false when the pool is full, or looks full while a taker is busy, and
+  // the caller must free it.
   bool Keep(void* block) noexcept;
   // Frees every kept block. Safe at any time, also while other threads take and keep.
+  // Should a lock of the pool stay held for long (at the end of a process, a thread
+  // stopped inside a take or a keep never lets go), it gives up and leaves the blocks.
   void Drain() noexcept;
 
  private:
@@ -72,6 +75,8 @@ class alignas(64) BlockPool {
   class SpinLock {
    public:
     void lock() noexcept;
+    // Gives up once it has waited `sleeps` times a millisecond for the holder.
+    bool TryLockFor(unsigned sleeps) noexcept;
     bool try_lock() noexcept {
       return !held_.load(std::memory_order_relaxed) &&
              !held_.exchange(true, std::memory_order_acquire);
@@ -89,16 +94,18 @@ class alignas(64) BlockPool {
   // also when a taker holds take_lock_ just then.
   bool RoomAfterTakes() noexcept;
 
-  // Four cache lines: what both sides only read, the chain both sides trade, the
-  // releasers' own side, the taker's. A release does not take the taker's line away
-  // from the thread that takes, nor does the taker's read of the block size wait for a
-  // line a release has just written.
+  // Apart in cache lines: what both sides only read, the chain both sides trade, the
+  // releasers' own side, the taker's. A release does not take the taker's lines away
+  // from the thread that takes (only one that finds the pool full tries the take lock),
+  // nor does the taker's read of the block size wait for a line a release has just
+  // written; a taker touches the releasers' side only when it finds nothing else.
   const std::size_t limit_;
   const std::size_t bytes_;
   alignas(64) std::atomic<Node*> freed_{nullptr};
-  // Blocks in `freed_` and `taken_`, at least: a flush of the pending blocks adds them,
-  // the taker subtracts what it handed out once per chain, so that the two threads do
-  // not trade this counter's cache line at every block.
+  // Blocks in `freed_` and `taken_`, at least: pending blocks are added when they join
+  // a chain, and the taker subtracts what it handed out every kPendingBlocks takes and at
+  // the end of a chain, so that the two threads do not trade this counter's cache line
+  // at every block.
   std::atomic<std::size_t> kept_{0};
   alignas(64) SpinLock keep_lock_;
   std::size_t pending_count_ = 0;  // under keep_lock_

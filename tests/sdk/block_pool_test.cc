@@ -96,6 +96,51 @@ TEST(BlockPoolTest, KeepsAndTakesInAnyOrderStayWithinTheBound) {
   }
 }
 
+// Several threads take, keep and drain at random. Afterwards the pool must hold no more
+// than its bound and, once emptied, take its bound again and no more: a count that
+// drifted up would refuse blocks for good, one that drifted down would pass the bound.
+TEST(BlockPoolTest, CountsStayTrueUnderConcurrentTakesKeepsAndDrains) {
+  constexpr int kThreads = 4;
+  constexpr int kSteps = 20000;
+  for (const std::size_t limit : {std::size_t{5}, 3 * BlockPool::kPendingBlocks + 5}) {
+    SCOPED_TRACE(limit);
+    BlockPool pool(limit, kBytes);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&pool, t] {
+        std::mt19937 random(static_cast<unsigned>(t + 1));
+        std::vector<void*> held;
+        for (int step = 0; step < kSteps; ++step) {
+          const unsigned pick = random() % 16;
+          if (t == 0 && step % 1000 == 999) {
+            pool.Drain();
+          } else if (pick < 8 && held.size() < 8) {
+            void* block = pool.Take();
+            held.push_back(block != nullptr ? block : NewBlock());
+          } else if (!held.empty()) {
+            void* block = held.back();
+            held.pop_back();
+            if (!pool.Keep(block)) ::operator delete(block);
+          }
+        }
+        for (void* block : held) ::operator delete(block);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::size_t left = 0;
+    while (void* block = pool.Take()) {
+      ++left;
+      ::operator delete(block);
+    }
+    EXPECT_LE(left, limit);
+    for (std::size_t i = 0; i < limit; ++i) ASSERT_TRUE(pool.Keep(NewBlock())) << i;
+    void* extra = NewBlock();
+    EXPECT_FALSE(pool.Keep(extra));
+    ::operator delete(extra);
+  }
+}
+
 // One thread takes blocks (or makes them), stamps them and hands them over; the other
 // checks the stamp and keeps them. A block handed to two owners at once shows a
 // stamp overwritten while it was checked. The sanitizers see the pool here, whatever
