@@ -66,10 +66,6 @@ inline void PrefetchForWrite(const char* at) {
 inline void PrefetchForWrite(const char* at) { __builtin_prefetch(at, 1); }
 #endif
 
-}  // namespace
-
-namespace {
-
 // Between two tries of a lock held longer than its holder's few instructions: the holder
 // was preempted. First the processor goes to whoever is ready; after a while the waiter
 // sleeps, since a yield does not give way to a holder of lower priority on every system.

@@ -8,9 +8,9 @@
 //
 // Safe for concurrent use. At most kPooledBlocks of each pooled size are kept; beyond
 // them, and for other sizes, blocks come from and go back to the heap. Builds with a
-// sanitizer pool nothing: the address sanitizer must see every release to report a use after it,
-// and the thread sanitizer would take the pool's hand-over of a block for an ordering between
-// whatever the two threads did before and after it, and miss races.
+// sanitizer pool nothing: the address sanitizer must see every release to report a use
+// after it, and the thread sanitizer would take the pool's hand-over of a block for an
+// ordering between whatever the two threads did before and after it, and miss races.
 #ifndef ZIDIDIRERA_SDK_BLOCK_POOL_H_
 #define ZIDIDIRERA_SDK_BLOCK_POOL_H_
 
@@ -33,10 +33,10 @@ constexpr std::size_t kPooledBlocks = 1024;
 void* AllocateBlock(std::size_t bytes);
 void ReleaseBlock(void* block, std::size_t bytes) noexcept;
 
-// Blocks of one size kept for reuse. A release does not write into its block at once: it
-// notes the block in `pending_`, and every kPendingBlocks releases link their blocks
-// into a chain and push it onto `freed_` with one compare-and-swap. The block's memory was
-// most often last written by another thread (the one that built what it held); a link
+// Blocks of one size kept for reuse. A release does not write into its block at once:
+// it notes the block in `pending_`, and every kPendingBlocks releases link their blocks
+// into a chain and push it onto `freed_` with one compare-and-swap. The block's memory
+// was most often last written by another thread (the one that built what it held); a link
 // written into it at every release, followed by a locked operation, would wait for that
 // thread's core to give the line up, one block at a time, where a batch of links waits
 // for all of them at once. Takers, one at a time under `take_lock_`, move the whole of
