@@ -99,11 +99,51 @@ std::string FormatPrice(double value) {
   return text;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when none does
+// (a stray continuation byte, a cut-off or overlong sequence, a surrogate, a code point
+// beyond U+10FFFF).
+std::size_t SequenceLength(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80                   ? 1
+                             : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                           : 0;
+  if (length == 0 || text.size() - at < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
+  }
+  // The second byte bounds what the lead allows: no overlong forms, no surrogates.
+  const auto second = static_cast<unsigned char>(length > 1 ? text[at + 1] : 0);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, which some terminals obey as
+// they obey ESC sequences) become "?", and so does every byte outside a well-formed
+// UTF-8 sequence, which an 8-bit terminal may take for a C1 control.
 std::string SafeText(const std::string& text, std::size_t maxBytes) {
   std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += (byte < 0x20 || byte == 0x7f) ? '?' : c;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = SequenceLength(text, at);
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const bool control =
+        lead < 0x20 || lead == 0x7f ||
+        (lead == 0xC2 && length == 2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
+    if (length == 0 || control) {
+      out += '?';
+    } else {
+      out.append(text, at, length);
+    }
+    at += length == 0 ? 1 : length;
   }
   if (out.size() <= maxBytes) return out;
   std::size_t cut = maxBytes;

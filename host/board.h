@@ -84,8 +84,9 @@ std::vector<std::string> PlainLines(const CUIData& response, double now);
 // A price as text: at least two decimals, three when the third is not 0.
 std::string FormatPrice(double value);
 
-// Text from the plug-in made safe for a terminal: control characters become "?", and
-// the result is cut to at most `maxBytes` bytes without splitting a UTF-8 sequence.
+// Text from the plug-in made safe for a terminal: control characters (C0, DEL and C1)
+// and bytes that are not well-formed UTF-8 become "?", and the result is cut to at most
+// `maxBytes` bytes without splitting a UTF-8 sequence.
 std::string SafeText(const std::string& text, std::size_t maxBytes);
 
 }  // namespace host

@@ -1,7 +1,9 @@
 #include "host/plugin_session.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace host {
 namespace {
@@ -30,8 +32,13 @@ std::string FolderOfPath(const std::string& path) {
 
 CPluginSession::~CPluginSession() { Detach(); }
 
+// The library is loaded by its absolute path: given a bare name, or on Windows any
+// relative path, the loader would search its folders (the program's own first) and could
+// load another plug-in than the file named, one whose settings live elsewhere.
 CPluginSession::OpenResult CPluginSession::Open(const std::string& path) {
-  platform::ModuleHandle module = platform::OpenModule(path.c_str());
+  std::error_code error;
+  const std::string file = std::filesystem::absolute(path, error).string();
+  platform::ModuleHandle module = platform::OpenModule(error ? path.c_str() : file.c_str());
   if (module == nullptr) {
     return std::ifstream(path).is_open() ? OpenResult::kNotLoadable : OpenResult::kNotFound;
   }

@@ -37,8 +37,8 @@ class CPluginSession {
   CPluginSession& operator=(const CPluginSession&) = delete;
   ~CPluginSession();  // detaches
 
-  // Loads the library at `path` and finds create_plugin. The library stays loaded
-  // until the process ends.
+  // Loads the library at `path` (relative to the current folder, never searched for)
+  // and finds create_plugin. The library stays loaded until the process ends.
   OpenResult Open(const std::string& path);
   // Folder of the loaded library, with a trailing separator: where its settings live.
   std::string Folder() const { return m_folder; }

@@ -189,4 +189,32 @@ TEST(BoardText, PricesAndSafeText) {
   EXPECT_EQ(host::SafeText("abcdef", 3), "abc");
 }
 
+// C1 controls act as ESC sequences do on terminals that obey them: CSI ("\xc2\x9b" in
+// UTF-8) followed by "2J" clears the screen as ESC "[2J" does. A lone byte of that range
+// is a C1 control to an 8-bit terminal.
+TEST(BoardText, SafeTextReplacesC1ControlsAndMalformedBytes) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string safe;
+  } cases[] = {
+      {"CSI in UTF-8",
+       "6000\xc2\x9b"
+       "2J",
+       "6000?2J"},
+      {"NEL in UTF-8", "a\xc2\x85z", "a?z"},
+      {"CSI as a lone byte",
+       "a\x9b"
+       "2J",
+       "a?2J"},
+      {"a cut-off sequence", "ab\xe4\xb8", "ab??"},
+      {"an overlong ESC", "\xc0\x9b", "??"},
+      {"an overlong CSI", "\xe0\x82\x9b", "???"},
+      {"U+00A0 stays", "\xc2\xa0", "\xc2\xa0"},
+      {"U+201B stays", "\xe2\x80\x9b", "\xe2\x80\x9b"},
+      {"U+1F600 stays", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::SafeText(c.text, 32), c.safe) << c.name;
+}
+
 }  // namespace

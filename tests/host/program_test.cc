@@ -255,6 +255,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostProgramErrorTest, ::testing::ValuesIn(kError
                            return std::string(param.param.name);
                          });
 
+// "--plugin NAME" names the file NAME in the current folder, as any path does; it is
+// not a name for the loader to look up elsewhere (beside the program, in the library
+// path), which would load another plug-in and read another folder's settings.
+TEST_F(HostProgramTest, PluginNameWithoutFolderIsTheFileInTheCurrentFolder) {
+  const fs::path here = fs::path(m_folder) / "elsewhere";
+  fs::create_directories(here);
+  for (const char* file : {kPluginFile, kSdkFile, kVendorFile}) {
+    fs::copy_file(fs::path(m_folder) / file, here / file, fs::copy_options::overwrite_existing);
+  }
+  WriteSettings(SimPassword());
+  fs::rename(fs::path(m_folder) / "zididirera.ini", here / "zididirera.ini");
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  const ProgramResult run = Run({"--json", "--seconds", "0", "--plugin", kPluginFile});
+  fs::current_path(before);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("no settings file " + m_folder), std::string::npos)
+      << "the plug-in beside quote-host was loaded instead: " << run.err;
+}
+
 TEST_F(HostProgramTest, HelpNamesTheOptions) {
   const ProgramResult run = Run({"--help"});
   EXPECT_EQ(run.exitCode, 0);
