@@ -121,7 +121,7 @@ void CSimEngine::AddToBatch(TdsHandle handle, const Instance& instance, const un
 }
 
 // Connection callbacks go first, so that pushes collected with them follow a reconnect.
-// A "reset" during the round cancels the rest of it.
+// A "reset" or a "stop" during the round cancels the rest of it.
 void CSimEngine::Deliver(const Work& work) {
   for (TdsCallback connection : work.connections) {
     if (m_generation.load() != work.generation) return;
@@ -167,6 +167,9 @@ void CSimEngine::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
+    // Ends a round being delivered, as "reset" does: called from a callback, this returns
+    // before the round would, and no callback may follow.
+    ++m_generation;
     if (!m_thread.joinable()) return;
     self = OnServiceThread();
     thread = std::move(m_thread);

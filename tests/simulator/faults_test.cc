@@ -221,6 +221,30 @@ TEST(SimControlTest, CommandsAreParsedStrictly) {
   EXPECT_EQ(0, TdsSimEndpoint(1, 0, nullptr));
 }
 
+// "stop" from inside a push callback ends the callbacks there: the rest of the round
+// the service thread had collected is not delivered.
+TEST_F(SimFaultTest, StopFromACallbackEndsTheCallbacksAtOnce) {
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("rate 100000"));  // about ten batches of 100 a round
+  static std::atomic<bool> stopped{false};
+  static std::atomic<int> after_stop{0};
+  Recorder().SetOnPush([] {
+    if (stopped.exchange(true)) {
+      ++after_stop;
+    } else {
+      EXPECT_EQ(0, TdsSimControl("stop"));
+    }
+  });
+  const std::vector<std::string> codes = CodesOf(m_instance, "USZA");
+  std::string list = "(";
+  for (size_t i = 0; i < 500; ++i) list += (i ? "," : "") + codes[i];
+  ASSERT_EQ(0, Subscribe("USZA", (list + ")").c_str()));
+  ASSERT_TRUE(WaitFor([] { return stopped.load(); }));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(0, after_stop.load()) << "push callbacks made after \"stop\" returned";
+  Recorder().SetOnPush(nullptr);
+}
+
 // Everything at once from several threads, with the connection callback logging in
 // again, as under a host with several clients; for the thread sanitizer foremost.
 TEST_F(SimFaultTest, ConcurrentUseStaysConsistent) {
