@@ -22,6 +22,8 @@ class CallbackGate {
   // Refuses new holders and, when asked, waits until the current ones have left
   // (not where the process's exit has ended their threads: those never leave).
   void CloseAndDrain(bool waitForHolders);
+  // True while the calling thread holds the gate: it runs inside a call into the instance.
+  static bool HeldByThisThread();
 
  private:
   std::atomic<int32_t> m_inFlight;

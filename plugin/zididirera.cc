@@ -17,6 +17,8 @@ namespace {
 // Serialises the first calls of GetInstance; built when the library is loaded.
 NamedLock SingletonLock(true);
 std::atomic<bool> g_ready{false};
+// The gate's holds made by this thread and not yet let go.
+thread_local int32_t t_holdsHere = 0;
 
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
@@ -33,12 +35,20 @@ int FlushToHost(CUIData* response) {
 
 bool CallbackGate::Enter() {
   m_inFlight.fetch_add(1);
-  if (m_open.load()) return true;
+  if (m_open.load()) {
+    ++t_holdsHere;
+    return true;
+  }
   m_inFlight.fetch_sub(1);
   return false;
 }
 
-void CallbackGate::Leave() { m_inFlight.fetch_sub(1); }
+void CallbackGate::Leave() {
+  --t_holdsHere;
+  m_inFlight.fetch_sub(1);
+}
+
+bool CallbackGate::HeldByThisThread() { return t_holdsHere > 0; }
 
 void CallbackGate::Open() { m_open.store(true); }
 
@@ -61,9 +71,23 @@ CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
   return instance;
 }
 
+// Built on first use, and destroyed when the library is unloaded or the process ends,
+// unless that begins inside a call into the instance: a host that ends its process from
+// inside its callback runs the exit on a thread that the destructor would wait for, and
+// that holds locks the destructor would destroy. The gate is then only closed, and the
+// instance stays until the process is gone.
 CZiDidiRera& CZiDidiRera::Instance() {
-  static CZiDidiRera instance;
-  return instance;
+  static CZiDidiRera* const instance = new CZiDidiRera;
+  static const struct Reaper {
+    ~Reaper() {
+      if (CallbackGate::HeldByThisThread()) {
+        g_callbackGate.CloseAndDrain(false);
+      } else {
+        delete instance;
+      }
+    }
+  } reaper;
+  return *instance;
 }
 
 CZiDidiRera::CZiDidiRera()
@@ -134,10 +158,16 @@ int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
   return handler->second(source, message);
 }
 
+// What a host callback throws fails that delivery alone: a snapshot request still
+// releases the vendor's records and asks the markets after it.
 int CZiDidiRera::SendToHost(CUIData* data) {
   SectionGuard guard(HostLock);
   if (HostSendProc == nullptr || data == nullptr) return -1;
-  return HostSendProc(PluginName.c_str(), data);
+  try {
+    return HostSendProc(PluginName.c_str(), data);
+  } catch (...) {
+    return -1;
+  }
 }
 
 platform::Symbol CZiDidiRera::FindVendorSymbol(const char* name) const {

@@ -48,7 +48,8 @@ class CZiDidiRera {
   void AttachHost(::HostSendProc hostSend, const char* name) EXCLUDES(HostLock);
   const char* GetPluginName() EXCLUDES(HostLock);
   int OnHostMessage(const char* source, CUIData& message);
-  // Hands one response to the host, one call at a time; -1 when no host is attached.
+  // Hands one response to the host, one call at a time; -1 when no host is attached or
+  // its callback throws.
   int SendToHost(CUIData* data) EXCLUDES(HostLock);
 
   // --- Request intake (plugin/intake.cc) ---

@@ -116,7 +116,10 @@ SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out) 
   std::string text(kMaxFileBytes + 1, '\0');
   std::size_t read = std::fread(&text[0], 1, text.size(), file);
   std::fclose(file);
-  if (read > kMaxFileBytes) return SettingsResult::kNoFile;
+  if (read > kMaxFileBytes) {
+    Wipe(text);  // what was read may hold the password all the same
+    return SettingsResult::kNoFile;
+  }
   text.resize(read);
   SettingsResult result = ParseVendorSettings(text, out);
   Wipe(text);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/plugin_harness.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -128,6 +131,51 @@ TEST(FrameWithoutVendorTest, MissingCreateInstanceLeavesNoInstance) {
   EXPECT_FALSE(CZiDidiReraAccess::HasVendor(plugin));
   CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
   EXPECT_EQ(plugin.OnHostMessage("src", request), -1);
+}
+
+// A host may end the process from inside its callback, on the host's thread (a
+// snapshot answer) or on the response thread (a pushed quote). The instance's
+// destruction at exit must not wait for the very call that is ending the process.
+int ExitFromCallback(const char*, CUIData*) { std::exit(3); }
+
+void EndProcessFromInsideTheHostCallback(bool onResponseThread) {
+  // Should exit() hang, say so with another code instead of stalling the test.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::_Exit(99);
+  }).detach();
+  FakeVendor& vendor = FakeVendor::Get();
+  vendor.Install();
+  std::vector<unsigned char> snapshot;
+  testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
+  vendor.SetSnapshot("USHA", snapshot, 1);
+  PluginMessageProc proc = nullptr;
+  create_plugin("exiting-host", &RecordingHost::Send, &proc, nullptr);
+  CUIData login = testsupport::LoginMessage();
+  proc("src", &login);
+  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
+  proc("src", &subscribe);
+  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
+  proc("src", &request);  // caches the row that pushes write into
+  create_plugin("exiting-host", &ExitFromCallback, &proc, nullptr);
+  if (onResponseThread) {
+    std::vector<unsigned char> push;
+    testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+    vendor.Push(push, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(30));  // the flush exits first
+  } else {
+    proc("src", &request);
+  }
+  std::_Exit(98);  // the callback was never called
+}
+
+TEST(FrameExitTest, ExitInsideTheHostCallbackEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool onResponseThread : {false, true}) {
+    EXPECT_EXIT(EndProcessFromInsideTheHostCallback(onResponseThread), ::testing::ExitedWithCode(3),
+                "")
+        << (onResponseThread ? "response thread" : "host thread");
+  }
 }
 
 }  // namespace

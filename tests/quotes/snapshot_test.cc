@@ -177,4 +177,18 @@ TEST_F(SnapshotTest, MissingTdsGetTickStockSkipsEveryMarket) {
   EXPECT_TRUE(Request("600000:17,000001:33").empty());
 }
 
+// A host callback that throws on the first answer: the vendor's records of that market
+// still go back through TdsFreeMem, and the other market is still asked.
+TEST_F(SnapshotTest, HostThatThrowsStillGetsEveryAnswerReleased) {
+  Answer("USHA", {MakeSnapshotValues("USHA", "600000", 1)});
+  Answer("USZA", {MakeSnapshotValues("USZA", "000001", 2)});
+  PluginMessageProc proc = nullptr;
+  create_plugin("test-host", [](const char*, CUIData*) -> int { throw 1; }, &proc, nullptr);
+  const int freedBefore = vendor.FreedCount();
+  CUIData message = testsupport::DatafeedMessage(1066, "600000:17,000001:33", "c1");
+  EXPECT_EQ(proc("src", &message), 0);
+  EXPECT_EQ(vendor.CallsOf(tds::kGetTickStock).size(), 2u);
+  EXPECT_EQ(vendor.FreedCount() - freedBefore, 2);
+}
+
 }  // namespace
