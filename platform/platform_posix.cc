@@ -344,6 +344,32 @@ bool ObjectOf(const void* address, std::string* file, bool* isMainProgram) {
   return true;
 }
 
+// The file mapped at `address` as the kernel names it, an absolute path; `fallback` when
+// /proc/self/maps does not say. The loader keeps the name an object was loaded by, which
+// may be relative to the folder that was current then.
+std::string MappedFileOf(const void* address, const std::string& fallback) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return fallback;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::string found = fallback;
+  char line[PATH_MAX + 256];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long long start = 0, end = 0;
+    int path = -1;
+    // start-end perms offset device inode path
+    if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &path) < 2 || path < 0 ||
+        at < start || at >= end) {
+      continue;
+    }
+    std::string file(line + path);
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    if (!file.empty() && file[0] == '/') found = file;
+    break;
+  }
+  std::fclose(maps);
+  return found;
+}
+
 std::string MainProgramFile() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
@@ -357,7 +383,11 @@ std::string ModuleFolderOf(const void* address) {
   std::string file;
   bool isMainProgram = false;
   if (!ObjectOf(address, &file, &isMainProgram)) return std::string();
-  if (isMainProgram) file = MainProgramFile();
+  if (isMainProgram) {
+    file = MainProgramFile();
+  } else if (file.empty() || file[0] != '/') {
+    file = MappedFileOf(address, file);
+  }
   std::string::size_type slash = file.rfind('/');
   return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -294,6 +296,29 @@ TEST(ModuleTest, CloseDropsOneReference) {
   EXPECT_EQ(answer(), 42);
   EXPECT_TRUE(platform::CloseModule(second));
   EXPECT_FALSE(platform::CloseModule(nullptr));
+}
+
+// A host may load a module by a path relative to the folder current then, and change
+// folder afterwards: the module's folder still names where it lies (the plug-in reads
+// its settings there at every login).
+TEST(ModuleTest, FolderOfAModuleLoadedByARelativePathStaysItsOwn) {
+  namespace fs = std::filesystem;
+  const std::string copyName = std::string("zdr_relative_copy") + PLATFORM_TEST_MODULE_SUFFIX;
+  const fs::path folder = fs::temp_directory_path() / "zdr-relative-load";
+  fs::create_directories(folder);
+  const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
+  fs::copy_file(program + PLATFORM_TEST_MODULE, folder / copyName,
+                fs::copy_options::overwrite_existing);
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  platform::ModuleHandle module = platform::OpenModule(("./" + copyName).c_str());
+  fs::current_path(before);
+  ASSERT_NE(module, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(platform::FindSymbol(module, "platform_test_answer"));
+  ASSERT_NE(answer, nullptr);
+  const std::string found = platform::ModuleFolderOf(AddressOf(answer));
+  std::error_code error;
+  EXPECT_TRUE(fs::equivalent(found + copyName, folder / copyName, error)) << found;
 }
 
 // ---- Time -----------------------------------------------------------------------------
