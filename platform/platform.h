@@ -84,7 +84,9 @@ Symbol FindSymbol(ModuleHandle module, const char* name);
 bool CloseModule(ModuleHandle module);
 
 // Folder of the module (executable or library) that contains the given address, with a
-// trailing separator; empty when it cannot be found.
+// trailing separator, as an absolute path that the narrow file functions open (on
+// Windows in the ANSI code page, in its short form where the code page cannot hold the
+// long one); empty when it cannot be found.
 std::string ModuleFolderOf(const void* address);
 
 // Keeps the module that contains the given address loaded until the process ends, so

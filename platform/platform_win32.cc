@@ -143,16 +143,64 @@ HMODULE ModuleAt(const void* address, DWORD extraFlags) {
   return found != FALSE ? module : nullptr;
 }
 
+constexpr DWORD kLongestPath = 32768;
+
 // The module's full path; empty on failure. Grows the buffer while the name is cut.
-std::string ModuleFile(HMODULE module) {
-  constexpr DWORD kLongestPath = 32768;
+std::wstring WideModuleFile(HMODULE module) {
   for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
-    std::vector<char> path(size);
-    DWORD length = ::GetModuleFileNameA(module, path.data(), size);
-    if (length == 0) return std::string();
-    if (length < size) return std::string(path.data(), length);
+    std::vector<wchar_t> path(size);
+    DWORD length = ::GetModuleFileNameW(module, path.data(), size);
+    if (length == 0) return std::wstring();
+    if (length < size) return std::wstring(path.data(), length);
   }
-  return std::string();
+  return std::wstring();
+}
+
+// The short form of an existing path (8.3 names, plain ASCII), or empty.
+std::wstring ShortPath(const std::wstring& path) {
+  DWORD size = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0 || size > kLongestPath) return std::wstring();
+  std::vector<wchar_t> shortPath(size);
+  DWORD length = ::GetShortPathNameW(path.c_str(), shortPath.data(), size);
+  return length == 0 || length >= size ? std::wstring() : std::wstring(shortPath.data(), length);
+}
+
+// `wide` in the ANSI code page, as the narrow file functions take it; false, with the
+// characters the code page lacks given as "?", when it does not hold them all. No
+// character is mapped to a look-alike ("best fit"), which would name another file.
+bool ToAnsi(const std::wstring& wide, std::string* out) {
+  out->clear();
+  if (wide.empty()) return true;
+  const bool utf8 = ::GetACP() == CP_UTF8;  // holds every character; takes no flags
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* usedDefault = utf8 ? nullptr : &lossy;
+  const int wideLength = static_cast<int>(wide.size());
+  int size = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, nullptr, 0, nullptr,
+                                   usedDefault);
+  if (size <= 0) return false;
+  out->resize(static_cast<std::size_t>(size));
+  size = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, &(*out)[0], size, nullptr,
+                               usedDefault);
+  if (size <= 0) {
+    out->clear();
+    return false;
+  }
+  return lossy == FALSE;
+}
+
+// The module's full path in the ANSI code page; empty on failure. A path with characters
+// the code page lacks (a folder named in another script than the system's) is given in
+// its short form, which the narrow file functions open as they would the long one; on a
+// volume that keeps no short names only the lossy form is left.
+std::string ModuleFile(HMODULE module) {
+  const std::wstring wide = WideModuleFile(module);
+  std::string file;
+  if (wide.empty() || ToAnsi(wide, &file)) return file;
+  std::string shortFile;
+  const std::wstring shortPath = ShortPath(wide);
+  if (!shortPath.empty() && ToAnsi(shortPath, &shortFile)) return shortFile;
+  return file;
 }
 
 }  // namespace

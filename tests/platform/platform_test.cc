@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -298,27 +298,44 @@ TEST(ModuleTest, CloseDropsOneReference) {
   EXPECT_FALSE(platform::CloseModule(nullptr));
 }
 
-// A host may load a module by a path relative to the folder current then, and change
-// folder afterwards: the module's folder still names where it lies (the plug-in reads
-// its settings there at every login).
-TEST(ModuleTest, FolderOfAModuleLoadedByARelativePathStaysItsOwn) {
+// The module's folder names where the module lies, in a form the narrow file functions
+// open (the plug-in reads its settings there at every login): also for a module loaded
+// by a path relative to the folder current then, after the folder changed, and for a
+// folder named in a script that the system's code page lacks.
+TEST(ModuleTest, FolderOfAModuleNamesItsFolderWhateverItsPath) {
   namespace fs = std::filesystem;
-  const std::string copyName = std::string("zdr_relative_copy") + PLATFORM_TEST_MODULE_SUFFIX;
-  const fs::path folder = fs::temp_directory_path() / "zdr-relative-load";
-  fs::create_directories(folder);
+#if defined(_WIN32)
+  const char kSeparator = '\\';
+#else
+  const char kSeparator = '/';
+#endif
+  const fs::path temp = fs::temp_directory_path();
+  const struct {
+    fs::path folder;
+    const char* copyName;
+  } cases[] = {
+      {temp / "zdr-relative-load", "zdr_relative_copy" PLATFORM_TEST_MODULE_SUFFIX},
+      {temp / fs::u8path(u8"zdr-\u5e02\u573a"), "zdr_script_copy" PLATFORM_TEST_MODULE_SUFFIX},
+  };
   const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
-  fs::copy_file(program + PLATFORM_TEST_MODULE, folder / copyName,
-                fs::copy_options::overwrite_existing);
-  const fs::path before = fs::current_path();
-  fs::current_path(folder);
-  platform::ModuleHandle module = platform::OpenModule(("./" + copyName).c_str());
-  fs::current_path(before);
-  ASSERT_NE(module, nullptr);
-  auto answer = reinterpret_cast<int (*)()>(platform::FindSymbol(module, "platform_test_answer"));
-  ASSERT_NE(answer, nullptr);
-  const std::string found = platform::ModuleFolderOf(AddressOf(answer));
-  std::error_code error;
-  EXPECT_TRUE(fs::equivalent(found + copyName, folder / copyName, error)) << found;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.u8string());
+    fs::create_directories(c.folder);
+    fs::copy_file(program + PLATFORM_TEST_MODULE, c.folder / c.copyName,
+                  fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(c.folder);
+    platform::ModuleHandle module =
+        platform::OpenModule((std::string(".") + kSeparator + c.copyName).c_str());
+    fs::current_path(before);
+    ASSERT_NE(module, nullptr);
+    auto answer = reinterpret_cast<int (*)()>(platform::FindSymbol(module, "platform_test_answer"));
+    ASSERT_NE(answer, nullptr);
+    const std::string folder = platform::ModuleFolderOf(AddressOf(answer));
+    std::FILE* file = std::fopen((folder + c.copyName).c_str(), "rb");
+    EXPECT_NE(file, nullptr) << "folder given: " << folder;
+    if (file != nullptr) std::fclose(file);
+  }
 }
 
 // ---- Time -----------------------------------------------------------------------------
