@@ -54,8 +54,10 @@ std::string* Slot(VendorSettings& out, std::string_view name) {
   return nullptr;
 }
 
-// One line of the file; false when it is malformed.
+// One line of the file; false when it is malformed. A NUL byte is: the vendor takes the
+// account and password as C strings and would be handed only what comes before it.
 bool ReadLine(std::string_view raw, bool& inVendor, VendorSettings& out) {
+  if (raw.find('\0') != std::string_view::npos) return false;
   std::string_view line = Trim(raw);
   if (line.empty() || line[0] == ';' || line[0] == '#') return true;
   if (line[0] == '[') {

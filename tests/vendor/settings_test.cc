@@ -79,6 +79,7 @@ TEST(SettingsTest, RefusesIncompleteOrMalformedFiles) {
       {valid + "[vendor\n", SettingsResult::kMalformed},
       {valid + "= value\n", SettingsResult::kMalformed},
       {valid + "password = \"open\n", SettingsResult::kMalformed},
+      {valid + std::string("password = se\0cret\n", 19), SettingsResult::kMalformed},
       {valid + "endpoint2 = quotes.example.net\n", SettingsResult::kBadEndpoint},
       {valid + "endpoint3 = 192.0.2\n", SettingsResult::kBadEndpoint},
       {valid + "endpoint1 = bad host\n", SettingsResult::kBadEndpoint},
