@@ -31,7 +31,8 @@ CodeMarketMap CZiDidiRera::BuildResubscribeLists(
     const std::map<std::string, std::set<std::string>>& subscriptions) {
   std::map<std::string, std::set<std::string>> codesByMarket;
   for (const auto& entry : subscriptions) {
-    const std::size_t dot = entry.first.find('.');
+    // At the last ".": market codes hold none, while an instrument code may.
+    const std::size_t dot = entry.first.rfind('.');
     if (dot == std::string::npos) continue;
     codesByMarket[entry.first.substr(dot + 1)].insert(entry.first.substr(0, dot));
   }

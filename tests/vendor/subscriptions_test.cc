@@ -118,13 +118,14 @@ TEST(SplitCodeListTest, ReadsBracketedLists) {
   for (const auto& c : cases) EXPECT_EQ(CZiDidiRera::SplitCodeList(c.list), c.codes) << c.list;
 }
 
+// An instrument code may hold "." (a.b), a market code never does.
 TEST(BuildResubscribeListsTest, GroupsKeysByMarketInOrder) {
   std::map<std::string, std::set<std::string>> map = {
       {"Y.USHA", {}},   {"X.USHA", {"a"}}, {"Z.USZA", {"b"}}, {"nodot", {"c"}},
       {"a.b.USHB", {}}, {".USZB", {}},     {"Q.USZB", {"d"}}};
   EXPECT_EQ(
       CZiDidiRera::BuildResubscribeLists(map),
-      (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"b.USHB", "(a)"}, {"USZB", "(,Q)"}}));
+      (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"USHB", "(a.b)"}, {"USZB", "(,Q)"}}));
 }
 
 }  // namespace
