@@ -1,6 +1,7 @@
 #include "host/plugin_session.h"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -36,9 +37,15 @@ CPluginSession::~CPluginSession() { Detach(); }
 // relative path, the loader would search its folders (the program's own first) and could
 // load another plug-in than the file named, one whose settings live elsewhere.
 CPluginSession::OpenResult CPluginSession::Open(const std::string& path) {
-  std::error_code error;
-  const std::string file = std::filesystem::absolute(path, error).string();
-  platform::ModuleHandle module = platform::OpenModule(error ? path.c_str() : file.c_str());
+  std::string file = path;
+  try {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) file = absolute.string();
+  } catch (const std::exception&) {
+    // The current folder has no narrow form (Windows): the path as given.
+  }
+  platform::ModuleHandle module = platform::OpenModule(file.c_str());
   if (module == nullptr) {
     return std::ifstream(path).is_open() ? OpenResult::kNotLoadable : OpenResult::kNotFound;
   }

@@ -45,9 +45,13 @@ int main(int argc, char** argv) {
   const std::string codes = argc > 2 ? argv[2] : "600000:17";
   // By its absolute path: a bare name, or on Windows any relative path, would be searched
   // for (the program's folder first) and could load another plug-in than the one named.
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (!error) path = absolute.string();
+  try {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) path = absolute.string();
+  } catch (const std::exception&) {
+    // The current folder has no narrow form (Windows): the path as given.
+  }
 
   platform::ModuleHandle module = platform::OpenModule(path.c_str());
   const auto create_plugin = reinterpret_cast<CreatePluginProc>(

@@ -330,7 +330,8 @@ namespace {
 
 // The file of the loaded object containing `address`, and whether it is the main
 // program (whose name the loader does not keep as a path).
-bool ObjectOf(const void* address, std::string* file, bool* isMainProgram) {
+bool ObjectOf(const void* address, std::string* file, bool* isMainProgram,
+              const void** base = nullptr) {
   if (address == nullptr) return false;
   Dl_info info;
   link_map* map = nullptr;
@@ -339,6 +340,7 @@ bool ObjectOf(const void* address, std::string* file, bool* isMainProgram) {
     return false;
   }
   *isMainProgram = map->l_name == nullptr || map->l_name[0] == '\0';
+  if (base != nullptr) *base = info.dli_fbase;
   if (*isMainProgram) return true;
   *file = map->l_name;
   return true;
@@ -382,11 +384,12 @@ std::string MainProgramFile() {
 std::string ModuleFolderOf(const void* address) {
   std::string file;
   bool isMainProgram = false;
-  if (!ObjectOf(address, &file, &isMainProgram)) return std::string();
+  const void* base = nullptr;
+  if (!ObjectOf(address, &file, &isMainProgram, &base)) return std::string();
   if (isMainProgram) {
     file = MainProgramFile();
   } else if (file.empty() || file[0] != '/') {
-    file = MappedFileOf(address, file);
+    file = MappedFileOf(base, file);  // the first page is always the file's
   }
   std::string::size_type slash = file.rfind('/');
   return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);

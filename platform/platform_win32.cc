@@ -156,7 +156,7 @@ std::wstring WideModuleFile(HMODULE module) {
   return std::wstring();
 }
 
-// The short form of an existing path (8.3 names, plain ASCII), or empty.
+// The short form of an existing path (its 8.3 names), or empty.
 std::wstring ShortPath(const std::wstring& path) {
   DWORD size = ::GetShortPathNameW(path.c_str(), nullptr, 0);
   if (size == 0 || size > kLongestPath) return std::wstring();
@@ -171,8 +171,10 @@ std::wstring ShortPath(const std::wstring& path) {
 bool ToAnsi(const std::wstring& wide, std::string* out) {
   out->clear();
   if (wide.empty()) return true;
-  const bool utf8 = ::GetACP() == CP_UTF8;  // holds every character; takes no flags
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  // The UTF-8 code page holds every character but takes other flags, and tells of a
+  // name it cannot convert (a lone surrogate) by failing.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
   BOOL* usedDefault = utf8 ? nullptr : &lossy;
   const int wideLength = static_cast<int>(wide.size());
@@ -189,28 +191,26 @@ bool ToAnsi(const std::wstring& wide, std::string* out) {
   return lossy == FALSE;
 }
 
-// The module's full path in the ANSI code page; empty on failure. A path with characters
-// the code page lacks (a folder named in another script than the system's) is given in
-// its short form, which the narrow file functions open as they would the long one; on a
-// volume that keeps no short names only the lossy form is left.
-std::string ModuleFile(HMODULE module) {
-  const std::wstring wide = WideModuleFile(module);
-  std::string file;
-  if (wide.empty() || ToAnsi(wide, &file)) return file;
-  std::string shortFile;
-  const std::wstring shortPath = ShortPath(wide);
-  if (!shortPath.empty() && ToAnsi(shortPath, &shortFile)) return shortFile;
-  return file;
-}
-
 }  // namespace
 
+// The folder is cut from the wide path: in a double-byte code page a character's second
+// byte may be that of "\". A folder the code page cannot hold (one named in another script
+// than the system's) is given in its short form when that converts exactly; the narrow
+// file functions open it as they would the long one. Otherwise, as on a volume that
+// keeps no short names, the lossy form is all there is.
 std::string ModuleFolderOf(const void* address) {
   HMODULE module = ModuleAt(address, GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
   if (module == nullptr) return std::string();
-  std::string file = ModuleFile(module);
-  std::string::size_type separator = file.find_last_of("\\/");
-  return separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
+  const std::wstring file = WideModuleFile(module);
+  const std::wstring::size_type separator = file.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return std::string();
+  const std::wstring folder = file.substr(0, separator + 1);
+  std::string narrow;
+  if (ToAnsi(folder, &narrow)) return narrow;
+  std::string shortNarrow;
+  const std::wstring shortFolder = ShortPath(folder);
+  if (!shortFolder.empty() && ToAnsi(shortFolder, &shortNarrow)) return shortNarrow;
+  return narrow;
 }
 
 bool PinModuleOf(const void* address) {

@@ -331,10 +331,16 @@ TEST(ModuleTest, FolderOfAModuleNamesItsFolderWhateverItsPath) {
     ASSERT_NE(module, nullptr);
     auto answer = reinterpret_cast<int (*)()>(platform::FindSymbol(module, "platform_test_answer"));
     ASSERT_NE(answer, nullptr);
-    const std::string folder = platform::ModuleFolderOf(AddressOf(answer));
-    std::FILE* file = std::fopen((folder + c.copyName).c_str(), "rb");
-    EXPECT_NE(file, nullptr) << "folder given: " << folder;
-    if (file != nullptr) std::fclose(file);
+    auto zeroFilledEnd = reinterpret_cast<const void* (*)()>(
+        platform::FindSymbol(module, "platform_test_zero_filled_end"));
+    ASSERT_NE(zeroFilledEnd, nullptr);
+    // Code, and zero-filled data that the loader maps apart from the file.
+    for (const void* address : {AddressOf(answer), zeroFilledEnd()}) {
+      const std::string folder = platform::ModuleFolderOf(address);
+      std::FILE* file = std::fopen((folder + c.copyName).c_str(), "rb");
+      EXPECT_NE(file, nullptr) << "folder given: " << folder;
+      if (file != nullptr) std::fclose(file);
+    }
   }
 }
 
