@@ -1,10 +1,9 @@
 #include "host/plugin_session.h"
 
 #include <atomic>
-#include <exception>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
+
+#include "platform/user_path.h"
 
 namespace host {
 namespace {
@@ -33,19 +32,8 @@ std::string FolderOfPath(const std::string& path) {
 
 CPluginSession::~CPluginSession() { Detach(); }
 
-// The library is loaded by its absolute path: given a bare name, or on Windows any
-// relative path, the loader would search its folders (the program's own first) and could
-// load another plug-in than the file named, one whose settings live elsewhere.
 CPluginSession::OpenResult CPluginSession::Open(const std::string& path) {
-  std::string file = path;
-  try {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error) file = absolute.string();
-  } catch (const std::exception&) {
-    // The current folder has no narrow form (Windows): the path as given.
-  }
-  platform::ModuleHandle module = platform::OpenModule(file.c_str());
+  platform::ModuleHandle module = platform::OpenModule(platform::UserModulePath(path).c_str());
   if (module == nullptr) {
     return std::ifstream(path).is_open() ? OpenResult::kNotLoadable : OpenResult::kNotFound;
   }

@@ -6,12 +6,11 @@
 // The vendor account is read by the plug-in from zididirera.ini beside the library.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"  // OpenModule: LoadLibraryA or dlopen; FindSymbol
+#include "platform/user_path.h"
 #include "zididirera/plugin_api.h"
 
 namespace {
@@ -41,17 +40,10 @@ int OnResponse(const char* pluginName, CUIData* data) {
 
 int main(int argc, char** argv) {
   static const char anchor = 0;  // an address inside this program, to find its folder
-  std::string path = argc > 1 ? argv[1] : platform::ModuleFolderOf(&anchor) + kPluginFileName;
+  // A path given is made absolute, so that the loader takes that very file.
+  const std::string path = argc > 1 ? platform::UserModulePath(argv[1])
+                                    : platform::ModuleFolderOf(&anchor) + kPluginFileName;
   const std::string codes = argc > 2 ? argv[2] : "600000:17";
-  // By its absolute path: a bare name, or on Windows any relative path, would be searched
-  // for (the program's folder first) and could load another plug-in than the one named.
-  try {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error) path = absolute.string();
-  } catch (const std::exception&) {
-    // The current folder has no narrow form (Windows): the path as given.
-  }
 
   platform::ModuleHandle module = platform::OpenModule(path.c_str());
   const auto create_plugin = reinterpret_cast<CreatePluginProc>(

@@ -70,9 +70,9 @@ class CThreadBase2 : public CThreadBase {
 // Posts whole copies to a CThreadBase2's worker in one go. Post makes each copy at once
 // (in a spare item when the FIFO keeps some, all of them taken with one lock); Send,
 // and the end of the batch, queue them all behind what was queued meanwhile with one
-// lock of the FIFO, and wake the worker once. A producer that posts many items in a row pays
-// one lock per batch instead of one per item, and the worker, which takes its backlog
-// in one go, sees the batch whole rather than a few items at a time.
+// lock of the FIFO, and wake the worker once. A producer that posts many items in a
+// row pays one lock per batch instead of one per item, and the worker, which takes its
+// backlog in one go, sees the batch whole rather than a few items at a time.
 //
 // Items of one batch reach the worker together and in the order posted; posts made
 // meanwhile through PostTaskCopy, on any thread, go before them. One thread uses a

@@ -109,12 +109,16 @@ BlockPool::Node* BlockPool::LinkPending(Node* tail) noexcept {
   return head;
 }
 
+void BlockPool::CountHandedOut() noexcept {
+  kept_.fetch_sub(handed_, std::memory_order_relaxed);
+  handed_ = 0;
+}
+
 bool BlockPool::RoomAfterTakes() noexcept {
   // Only tried: a taker waits for keep_lock_ while it holds take_lock_.
   std::unique_lock<SpinLock> taking(take_lock_, std::try_to_lock);
   if (!taking.owns_lock()) return false;
-  kept_.fetch_sub(handed_, std::memory_order_relaxed);
-  handed_ = 0;
+  CountHandedOut();
   return kept_.load(std::memory_order_relaxed) + pending_count_ < limit_;
 }
 
@@ -135,8 +139,7 @@ void* BlockPool::Take() {
       kept = LinkPending(nullptr);
     }
     if (kept != nullptr) {
-      kept_.fetch_sub(handed_, std::memory_order_relaxed);
-      handed_ = 0;
+      CountHandedOut();
       if (node == nullptr) {
         node = kept;
       } else {
@@ -149,10 +152,7 @@ void* BlockPool::Take() {
   // What was handed out stops counting against the bound at the end of the chain, and
   // every kPendingBlocks takes before it: one chain may hold the whole pool, and while
   // it counted, releases would find the pool full.
-  if (++handed_ >= kPendingBlocks || taken_ == nullptr) {
-    kept_.fetch_sub(handed_, std::memory_order_relaxed);
-    handed_ = 0;
-  }
+  if (++handed_ >= kPendingBlocks || taken_ == nullptr) CountHandedOut();
   if (taken_ != nullptr) {
     const char* next = reinterpret_cast<const char*>(taken_);
     for (std::size_t at = 0; at < bytes_; at += 64) PrefetchForWrite(next + at);

@@ -89,6 +89,8 @@ class alignas(64) BlockPool {
 
   // The pending blocks linked into a chain, ending in `tail`; under keep_lock_.
   Node* LinkPending(Node* tail) noexcept;
+  // Under take_lock_: what was handed out of `taken_` stops counting in `kept_`.
+  void CountHandedOut() noexcept;
   // Under keep_lock_, for a pool that looks full: counts the blocks handed out of the
   // taker's chain, which `kept_` still counts, and tells whether that leaves room. False
   // also when a taker holds take_lock_ just then.
