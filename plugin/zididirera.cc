@@ -92,6 +92,8 @@ CZiDidiRera& CZiDidiRera::Instance() {
 
 CZiDidiRera::CZiDidiRera()
     : HostSendProc(nullptr),
+      PluginName(std::make_unique<const std::string>()),
+      HostCallDepth(0),
       VendorModule(nullptr),
       VendorInstance(0),
       ResponseThread(&FlushToHost),
@@ -143,13 +145,15 @@ void CZiDidiRera::RegisterHandlers() {
 
 void CZiDidiRera::AttachHost(::HostSendProc hostSend, const char* name) {
   SectionGuard guard(HostLock);
+  auto replacement = std::make_unique<const std::string>(name);
+  if (HostCallDepth > 0) ReplacedNames.push_back(std::move(PluginName));
   HostSendProc = hostSend;
-  PluginName = name;
+  PluginName = std::move(replacement);
 }
 
 const char* CZiDidiRera::GetPluginName() {
   SectionGuard guard(HostLock);
-  return PluginName.c_str();
+  return PluginName->c_str();
 }
 
 int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
@@ -163,11 +167,15 @@ int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
 int CZiDidiRera::SendToHost(CUIData* data) {
   SectionGuard guard(HostLock);
   if (HostSendProc == nullptr || data == nullptr) return -1;
+  int result = -1;
+  ++HostCallDepth;
   try {
-    return HostSendProc(PluginName.c_str(), data);
+    result = HostSendProc(PluginName->c_str(), data);
   } catch (...) {
-    return -1;
+    // That delivery fails, with -1.
   }
+  if (--HostCallDepth == 0) ReplacedNames.clear();
+  return result;
 }
 
 platform::Symbol CZiDidiRera::FindVendorSymbol(const char* name) const {

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
@@ -109,13 +111,19 @@ class CZiDidiRera {
   void RegisterHandlers();
   platform::Symbol FindVendorSymbol(const char* name) const;
 
-  // Members in the order of construction; destruction runs up this list. The storage
-  // of the instance is static, hence zero before the constructor runs.
+  // Members in the order of construction; destruction runs up this list.
 
   // Guards the host attachment; re-entrant, taken with no other lock held.
   SectionLock HostLock ACQUIRED_AFTER(SubscriptionLock, LoginLock);
   ::HostSendProc HostSendProc GUARDED_BY(HostLock);
-  std::string PluginName GUARDED_BY(HostLock);
+  // Replaced whole and never changed in place: a host call is handed the text of the
+  // name current when it began.
+  std::unique_ptr<const std::string> PluginName GUARDED_BY(HostLock);
+  // A host callback may attach again on its own thread, the lock being re-entrant. The
+  // names it replaces are kept here until the outermost host call returns, since a call
+  // still running reads its name.
+  std::vector<std::unique_ptr<const std::string>> ReplacedNames GUARDED_BY(HostLock);
+  int HostCallDepth GUARDED_BY(HostLock);
 
   // Written only by the constructor; read without a lock.
   std::map<std::string, MessageHandler> MessageHandlerMap;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,35 @@ TEST(FrameExitTest, ExitInsideTheHostCallbackEndsTheProcess) {
     EXPECT_EXIT(EndProcessFromInsideTheHostCallback(onResponseThread), ::testing::ExitedWithCode(3),
                 "")
         << (onResponseThread ? "response thread" : "host thread");
+  }
+}
+
+// A host may attach again from inside its own callback (the lock around the host call is
+// re-entrant for that). The name handed to that very call must stay as it was until the
+// call returns, whether the new name needs more room than the old one or less.
+std::string g_renameTo;
+std::string g_nameSeenAfterRename;
+
+int RenameFromInsideTheCallback(const char* pluginName, CUIData*) {
+  create_plugin(g_renameTo.c_str(), &RecordingHost::Send, nullptr, nullptr);
+  g_nameSeenAfterRename = pluginName;
+  return 0;
+}
+
+TEST_F(FrameTest, NameOfACallStaysAsItWasWhenTheCallbackRenamesThePlugin) {
+  const std::string first = "first-name-beyond-short-text";
+  for (const std::string& renameTo :
+       {first + "-and-then-some-more-to-need-new-room", std::string("short")}) {
+    SCOPED_TRACE(renameTo);
+    g_renameTo = renameTo;
+    create_plugin(first.c_str(), &RenameFromInsideTheCallback, nullptr, nullptr);
+    CUIData response;
+    EXPECT_EQ(CZiDidiRera::GetInstance().SendToHost(&response), 0);
+    EXPECT_EQ(g_nameSeenAfterRename, first);
+    EXPECT_STREQ(create_plugin(nullptr, nullptr, nullptr, nullptr), renameTo.c_str());
+    CZiDidiRera::GetInstance().SendToHost(&response);
+    ASSERT_FALSE(RecordingHost::Get().Names().empty());
+    EXPECT_EQ(RecordingHost::Get().Names().back(), renameTo);
   }
 }
 
