@@ -1,0 +1,36 @@
+// Arbitrary code lists and codes: the code index must answer as the plain search does.
+// Input: texts separated by 0xFF; the first five are code lists of five markets, the
+// rest are codes looked up.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vendor/code_index.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0xFF) {
+      parts.emplace_back();
+    } else {
+      parts.back() += static_cast<char>(data[i]);
+    }
+  }
+  static const char* const kMarkets[] = {"USHA", "USHB", "USHD", "USZA", "USZB"};
+  vendor::CodeLists lists;
+  size_t next = 0;
+  for (const char* market : kMarkets) {
+    lists[market] = next < parts.size() ? parts[next] : std::string();
+    ++next;
+  }
+  vendor::CodeIndex index;
+  index.Build(lists);
+  for (; next < parts.size(); ++next) {
+    if (index.MarketOf(lists, parts[next]) != vendor::PlainMarketOf(lists, parts[next])) {
+      std::abort();
+    }
+  }
+  return 0;
+}
