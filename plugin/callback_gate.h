@@ -19,9 +19,11 @@ class CallbackGate {
   bool Enter();
   void Leave();
   void Open();
-  // Refuses new holders and, when asked, waits until the current ones have left
-  // (not where the process's exit has ended their threads: those never leave).
-  void CloseAndDrain(bool waitForHolders);
+  static constexpr uint32_t kNoLimit = UINT32_MAX;
+  // Refuses new holders and waits up to `waitMs` milliseconds (kNoLimit: until they
+  // have) for the current ones to leave; true when none is left inside. Not where the
+  // process's exit has ended their threads: those never leave.
+  bool CloseAndDrain(uint32_t waitMs);
   // True while the calling thread holds the gate: it runs inside a call into the instance.
   static bool HeldByThisThread();
 

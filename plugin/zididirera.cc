@@ -52,11 +52,14 @@ bool CallbackGate::HeldByThisThread() { return t_holdsHere > 0; }
 
 void CallbackGate::Open() { m_open.store(true); }
 
-void CallbackGate::CloseAndDrain(bool waitForHolders) {
+bool CallbackGate::CloseAndDrain(uint32_t waitMs) {
   m_open.store(false);
-  while (waitForHolders && m_inFlight.load() > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (m_inFlight.load() > 0) {
+    if (waitMs != kNoLimit && std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
@@ -72,19 +75,29 @@ CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Built on first use, and destroyed when the library is unloaded or the process ends,
-// unless that begins inside a call into the instance: a host that ends its process from
-// inside its callback runs the exit on a thread that the destructor would wait for, and
-// that holds locks the destructor would destroy. The gate is then only closed, and the
-// instance stays until the process is gone.
+// except in two cases where the gate is only closed and the instance stays until the
+// process is gone:
+// - The end begins inside a call into the instance: a host that ends its process from
+//   inside its callback runs the exit on a thread that the destructor would wait for,
+//   and that holds locks the destructor would destroy.
+// - The process ends while another thread's call is still inside after kExitWaitMs,
+//   where the library is pinned and its threads run on during the exit: that call waits
+//   for something the exit will not give it, as a host callback waiting for the very
+//   thread that is ending the process does. Pinned, the library's code stays until the
+//   process is gone, so leaving the instance to it is safe; unpinned, an unload must
+//   wait for every call to leave.
 CZiDidiRera& CZiDidiRera::Instance() {
   static CZiDidiRera* const instance = new CZiDidiRera;
   static const struct Reaper {
     ~Reaper() {
+      constexpr uint32_t kExitWaitMs = 2000;
       if (CallbackGate::HeldByThisThread()) {
-        g_callbackGate.CloseAndDrain(false);
-      } else {
-        delete instance;
+        g_callbackGate.CloseAndDrain(0);
+        return;
       }
+      const bool onlyAtExit = platform::CanJoinThreadsDuringUnload() && instance->ModulePinned;
+      if (onlyAtExit && !g_callbackGate.CloseAndDrain(kExitWaitMs)) return;
+      delete instance;
     }
   } reaper;
   return *instance;
@@ -96,6 +109,7 @@ CZiDidiRera::CZiDidiRera()
       HostCallDepth(0),
       VendorModule(nullptr),
       VendorInstance(0),
+      ModulePinned(false),
       ResponseThread(&FlushToHost),
       LoginState(false) {
   SetLoginState(false);
@@ -103,7 +117,9 @@ CZiDidiRera::CZiDidiRera()
   LoadVendorLibrary();
   // Where a library's destructors cannot wait for its threads, the library stays
   // loaded for good once it has one.
-  if (!platform::CanJoinThreadsDuringUnload()) platform::PinModuleOf(&g_callbackGate);
+  if (!platform::CanJoinThreadsDuringUnload() && platform::PinModuleOf(&g_callbackGate)) {
+    ModulePinned = true;
+  }
   ResponseThread.Start();
   g_callbackGate.Open();
 }
@@ -114,7 +130,7 @@ CZiDidiRera::CZiDidiRera()
 // its threads (Windows, pinned), the instance goes only at process exit, when every
 // other thread has already been ended and nothing is left to wait for.
 CZiDidiRera::~CZiDidiRera() {
-  g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload());
+  g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload() ? CallbackGate::kNoLimit : 0);
   ResponseThread.StopAndJoin();
 }
 

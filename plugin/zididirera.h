@@ -152,6 +152,7 @@ class CZiDidiRera {
   // Set once by the constructor.
   platform::ModuleHandle VendorModule;
   TdsHandle VendorInstance;
+  bool ModulePinned;  // the library stays loaded until the process ends
 
   SectionLock SubscriptionLock;
   CThreadDatafeed ResponseThread;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/plugin_harness.h"
 #include "tests/support/records.h"
 
@@ -135,12 +136,23 @@ TEST(FrameWithoutVendorTest, MissingCreateInstanceLeavesNoInstance) {
   EXPECT_EQ(plugin.OnHostMessage("src", request), -1);
 }
 
-// A host may end the process from inside its callback, on the host's thread (a
-// snapshot answer) or on the response thread (a pushed quote). The instance's
-// destruction at exit must not wait for the very call that is ending the process.
+// A host may end the process while the plug-in is inside its callback: from inside that
+// callback, on the host's thread (a snapshot answer) or on the response thread (a pushed
+// quote), or from its main thread while the callback on the response thread waits for
+// that thread (as a blocking hand-over to a user interface's thread does). The
+// instance's destruction at exit must wait neither for the very call that is ending the
+// process nor for good for a call that waits on it.
+enum class Ending { kInsideOnHostThread, kInsideOnResponseThread, kMainWhileCallbackWaits };
+
 int ExitFromCallback(const char*, CUIData*) { std::exit(3); }
 
-void EndProcessFromInsideTheHostCallback(bool onResponseThread) {
+std::atomic<bool> g_callbackWaiting{false};
+int WaitForTheMainThread(const char*, CUIData*) {
+  g_callbackWaiting = true;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // it never answers
+}
+
+void EndProcessWithTheHostCallbackRunning(Ending ending) {
   // Should exit() hang, say so with another code instead of stalling the test.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(20));
@@ -159,24 +171,41 @@ void EndProcessFromInsideTheHostCallback(bool onResponseThread) {
   proc("src", &subscribe);
   CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
   proc("src", &request);  // caches the row that pushes write into
-  create_plugin("exiting-host", &ExitFromCallback, &proc, nullptr);
-  if (onResponseThread) {
-    std::vector<unsigned char> push;
-    testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
-    vendor.Push(push, 1);
-    std::this_thread::sleep_for(std::chrono::seconds(30));  // the flush exits first
-  } else {
+  const bool exitsInside = ending != Ending::kMainWhileCallbackWaits;
+  create_plugin("exiting-host", exitsInside ? &ExitFromCallback : &WaitForTheMainThread, &proc,
+                nullptr);
+  if (ending == Ending::kInsideOnHostThread) {
     proc("src", &request);
+    std::_Exit(98);  // the callback was never called
   }
-  std::_Exit(98);  // the callback was never called
+  std::vector<unsigned char> push;
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  vendor.Push(push, 1);
+  for (int waited = 0; waited < 100 && !g_callbackWaiting; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // or the flush exits first
+  }
+  if (!g_callbackWaiting) std::_Exit(98);
+  std::exit(3);
 }
 
-TEST(FrameExitTest, ExitInsideTheHostCallbackEndsTheProcess) {
+TEST(FrameExitTest, ExitWithTheHostCallbackRunningEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (bool onResponseThread : {false, true}) {
-    EXPECT_EXIT(EndProcessFromInsideTheHostCallback(onResponseThread), ::testing::ExitedWithCode(3),
-                "")
-        << (onResponseThread ? "response thread" : "host thread");
+  const struct {
+    Ending ending;
+    const char* name;
+  } cases[] = {{Ending::kInsideOnHostThread, "inside, host thread"},
+               {Ending::kInsideOnResponseThread, "inside, response thread"},
+               {Ending::kMainWhileCallbackWaits, "main thread, callback waiting for it"}};
+  for (const auto& c : cases) {
+    // Where threads are not joined at unload (Windows), a library's destructors run only
+    // once the exit has ended the process's other threads, so no call is left waiting
+    // then. Linked into this program, the plug-in's destructors run earlier, inside
+    // exit(), which the library's never do: the case does not apply there.
+    if (c.ending == Ending::kMainWhileCallbackWaits && !platform::CanJoinThreadsDuringUnload()) {
+      continue;
+    }
+    EXPECT_EXIT(EndProcessWithTheHostCallbackRunning(c.ending), ::testing::ExitedWithCode(3), "")
+        << c.name;
   }
 }
 
