@@ -1,5 +1,5 @@
 // Request intake: takes a data request's type and code text, resolves every code to
-// its market and hands the request to the handler of its type. Host thread only.
+// its market and hands the request to the handler of its type. On the host's threads.
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
 
@@ -49,8 +49,10 @@ bool CZiDidiRera::ExtractParams(CUIData& message, CUIData& params) {
 }
 
 CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
+  SectionGuard guard(LoginLock);  // the code lists, which a login fetches anew
   CodeMarketMap codes;
-  ForEachToken(codeText, [&](std::string token) {
+  // Runs only here, under the guard, which the analysis does not follow into lambdas.
+  ForEachToken(codeText, [&](std::string token) NO_THREAD_SAFETY_ANALYSIS {
     // The vendor takes codes as C strings: a NUL would cut its list short while the
     // subscriptions kept the whole code.
     if (token.find('\0') != std::string::npos) return;

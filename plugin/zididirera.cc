@@ -141,8 +141,11 @@ void CZiDidiRera::RegisterHandlers() {
   MessageHandlerMap["msg_hq_login"] = [this](const char* source, CUIData& message) {
     return OnHqLogin(source, message);
   };
-  for (const markets::Market& market : markets::kMarkets) {
-    if (market.hasCodeList) CodeListMap[market.code];
+  {
+    SectionGuard guard(LoginLock);
+    for (const markets::Market& market : markets::kMarkets) {
+      if (market.hasCodeList) CodeListMap[market.code];
+    }
   }
   RequestHandlerMap[1066] = [this](CUIData& message, CodeMarketMap& codes) {
     OnReqTickSnapshot(message, codes);

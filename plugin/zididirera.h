@@ -57,8 +57,8 @@ class CZiDidiRera {
   // --- Request intake (plugin/intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
   bool ExtractParams(CUIData& message, CUIData& params);
-  CodeMarketMap BuildCodeMarketMap(const std::string& codeText);
-  std::string ResolveMarket(std::string& code);
+  CodeMarketMap BuildCodeMarketMap(const std::string& codeText) EXCLUDES(LoginLock);
+  std::string ResolveMarket(std::string& code) REQUIRES(LoginLock);
 
   // --- Vendor loading, login, reconnection (vendor/connection.cc) ---
   void LoadVendorLibrary();
@@ -70,7 +70,7 @@ class CZiDidiRera {
   int FreeVendorResult(void* result);
 
   // --- Markets and code lists (vendor/markets.cc) ---
-  void FetchCodeLists();
+  void FetchCodeLists() REQUIRES(LoginLock);
   std::string MarketCodeToNumber(const std::string& marketCode) const;
 
   // --- Subscriptions (vendor/subscriptions.cc) ---
@@ -128,9 +128,10 @@ class CZiDidiRera {
   // Written only by the constructor; read without a lock.
   std::map<std::string, MessageHandler> MessageHandlerMap;
   std::map<int, RequestHandler> RequestHandlerMap;
-  // Written by FetchCodeLists and read by the intake, both on the host's thread.
-  std::map<std::string, std::string> CodeListMap;
-  vendor::CodeIndex CodeListIndex;  // of CodeListMap, rebuilt with it
+  // Written by FetchCodeLists at a login and read by the intake, both under LoginLock:
+  // a host may log in on one of its threads while another's request is resolved.
+  std::map<std::string, std::string> CodeListMap GUARDED_BY(LoginLock);
+  vendor::CodeIndex CodeListIndex GUARDED_BY(LoginLock);  // of CodeListMap, rebuilt with it
   std::map<std::string, std::string> MarketByNumber;
   std::map<std::string, std::string> NumberByMarket;
 

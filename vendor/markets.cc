@@ -1,5 +1,5 @@
-// Markets and code lists: the code lists are fetched after each login on the host's
-// thread; the number tables are fixed at construction and read from any thread.
+// Markets and code lists: the code lists are fetched after each login, under LoginLock;
+// the number tables are fixed at construction and read from any thread.
 #include "vendor/markets.h"
 
 #include "plugin/zididirera.h"

@@ -2,6 +2,9 @@
 // handler runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/support/plugin_harness.h"
 
 namespace {
@@ -80,10 +83,10 @@ TEST_F(IntakeTest, BareCodesResolveOnlyAfterTheCodeListsAreFetched) {
 TEST_F(IntakeTest, ResolveMarketShortensTheColonForm) {
   CZiDidiRera& plugin = LoggedIn();
   std::string code = "600000:17";
-  EXPECT_EQ(plugin.ResolveMarket(code), "USHA");
+  EXPECT_EQ(CZiDidiReraAccess::ResolveMarket(plugin, code), "USHA");
   EXPECT_EQ(code, "600000");
   code = "600000:99";
-  EXPECT_EQ(plugin.ResolveMarket(code), "");
+  EXPECT_EQ(CZiDidiReraAccess::ResolveMarket(plugin, code), "");
   EXPECT_EQ(code, "600000");
 }
 
@@ -141,6 +144,39 @@ TEST_F(IntakeTest, RequestTypesWithoutHandlerAreAcceptedAndIgnored) {
   textType.SetData("REQTYPE", "1066");  // a host may send the type as text
   EXPECT_EQ(plugin.OnHostMessage("src", textType), 0);
   EXPECT_EQ(FakeVendor::Get().CallsOf(tds::kGetTickStock).size(), 1u);
+}
+
+// A host may deliver its messages on more than one thread: a login on one (which
+// fetches the code lists again) while another thread's request resolves bare codes
+// against them. Every such request still reaches the vendor under its market.
+TEST_F(IntakeTest, BareCodesResolveWhileAnotherHostThreadLogsIn) {
+  // A list of a thousand codes, so that each fetch takes a while to index.
+  std::string list = "(600519";
+  for (int code = 100000; code < 101000; ++code) list += "," + std::to_string(code);
+  FakeVendor::Get().SetCodeList("USHA", list + ")");
+  PluginMessageProc proc = testsupport::AttachRecordingHost();
+  CUIData login = testsupport::LoginMessage();
+  proc("src", &login);
+  FakeVendor::Get().ClearCalls();
+  constexpr int kRequests = 50;
+  std::atomic<bool> done{false};
+  std::thread loginThread([&] {
+    while (!done.load()) {
+      CUIData again = testsupport::LoginMessage();
+      proc("src", &again);
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    CUIData request = DatafeedMessage(1066, "600519", "c1");
+    proc("src", &request);
+  }
+  done.store(true);
+  loginThread.join();
+  int answeredInUsha = 0;
+  for (const auto& call : FakeVendor::Get().CallsOf(tds::kGetTickStock)) {
+    if (call.args[1] == "USHA" && call.args[2] == "(600519)") ++answeredInUsha;
+  }
+  EXPECT_EQ(answeredInUsha, kRequests);
 }
 
 }  // namespace

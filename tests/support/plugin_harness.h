@@ -32,7 +32,14 @@ struct CZiDidiReraAccess {
     SectionGuard guard(z.SubscriptionLock);
     return z.SnapshotCache;
   }
-  static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) { return z.CodeListMap; }
+  static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
+    SectionGuard guard(z.LoginLock);
+    return z.CodeListMap;
+  }
+  static std::string ResolveMarket(CZiDidiRera& z, std::string& code) NO_THREAD_SAFETY_ANALYSIS {
+    SectionGuard guard(z.LoginLock);
+    return z.ResolveMarket(code);
+  }
   static bool HasVendor(CZiDidiRera& z) {
     return z.VendorModule != nullptr && z.VendorInstance != 0;
   }
