@@ -75,27 +75,31 @@ CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Built on first use, and destroyed when the library is unloaded or the process ends,
-// except in two cases where the gate is only closed and the instance stays until the
+// except in these cases, where the gate is only closed and the instance stays until the
 // process is gone:
 // - The end begins inside a call into the instance: a host that ends its process from
 //   inside its callback runs the exit on a thread that the destructor would wait for,
 //   and that holds locks the destructor would destroy.
-// - The process ends while another thread's call is still inside after kExitWaitMs,
-//   where the library is pinned and its threads run on during the exit: that call waits
-//   for something the exit will not give it, as a host callback waiting for the very
-//   thread that is ending the process does. Pinned, the library's code stays until the
-//   process is gone, so leaving the instance to it is safe; unpinned, an unload must
-//   wait for every call to leave.
+// - The library is pinned where its threads are not joined at unload (Windows): this
+//   runs only as the process ends, once the system has stopped every other thread
+//   wherever it was, maybe holding a lock that releasing the members takes (the block
+//   pool's). The process's end takes everything back.
+// - The library is pinned where its threads run on during the exit (Linux), and a call
+//   from another thread is still inside after kExitWaitMs: it waits for something the
+//   exit will not give it, as a host callback waiting for the very thread that is ending
+//   the process does. Pinned, the library's code stays until the process is gone;
+//   unpinned, an unload must wait for every call to leave.
 CZiDidiRera& CZiDidiRera::Instance() {
   static CZiDidiRera* const instance = new CZiDidiRera;
   static const struct Reaper {
     ~Reaper() {
       constexpr uint32_t kExitWaitMs = 2000;
-      if (CallbackGate::HeldByThisThread()) {
+      const bool onlyAtExit = instance->ModulePinned;
+      if (CallbackGate::HeldByThisThread() ||
+          (onlyAtExit && !platform::CanJoinThreadsDuringUnload())) {
         g_callbackGate.CloseAndDrain(0);
         return;
       }
-      const bool onlyAtExit = platform::CanJoinThreadsDuringUnload() && instance->ModulePinned;
       if (onlyAtExit && !g_callbackGate.CloseAndDrain(kExitWaitMs)) return;
       delete instance;
     }
@@ -126,9 +130,9 @@ CZiDidiRera::CZiDidiRera()
 
 // Nothing may touch the instance once its members start to go: host calls, vendor
 // callbacks and flushes are turned away, those still inside are waited for, and the
-// response thread ends before its map does. Where the library cannot be unloaded under
-// its threads (Windows, pinned), the instance goes only at process exit, when every
-// other thread has already been ended and nothing is left to wait for.
+// response thread ends before its map does. Where threads are not joined at unload
+// (Windows), the library is pinned, and the instance stays to the process's end (see
+// Instance).
 CZiDidiRera::~CZiDidiRera() {
   g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload() ? CallbackGate::kNoLimit : 0);
   ResponseThread.StopAndJoin();

@@ -197,16 +197,80 @@ TEST(FrameExitTest, ExitWithTheHostCallbackRunningEndsTheProcess) {
                {Ending::kInsideOnResponseThread, "inside, response thread"},
                {Ending::kMainWhileCallbackWaits, "main thread, callback waiting for it"}};
   for (const auto& c : cases) {
-    // Where threads are not joined at unload (Windows), a library's destructors run only
-    // once the exit has ended the process's other threads, so no call is left waiting
-    // then. Linked into this program, the plug-in's destructors run earlier, inside
-    // exit(), which the library's never do: the case does not apply there.
-    if (c.ending == Ending::kMainWhileCallbackWaits && !platform::CanJoinThreadsDuringUnload()) {
-      continue;
-    }
     EXPECT_EXIT(EndProcessWithTheHostCallbackRunning(c.ending), ::testing::ExitedWithCode(3), "")
         << c.name;
   }
+}
+
+// Where threads are not joined at unload (Windows), the process's end stops every other
+// thread wherever it was, before the library's destructors run: one stopped inside the
+// SDK's block pool never lets go of the pool's lock. A thread suspended while it holds
+// that lock stands in for it here; the end must not wait for it.
+unsigned ChurnPooledBlocks(void*) {
+  for (;;) {
+    CUIData container;  // a pooled storage, taken and released
+    container.SetData("k", 1);
+  }
+}
+
+// A release on a thread of its own, which the test waits for.
+struct Release {
+  CUIData* container = new CUIData;
+  std::atomic<bool> ready{false}, go{false}, done{false};
+};
+
+void EndProcessWhileAStoppedThreadHoldsThePoolLock() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::_Exit(99);  // the process's end hung
+  }).detach();
+  FakeVendor& vendor = FakeVendor::Get();
+  vendor.Install();
+  std::vector<unsigned char> snapshot;
+  testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
+  vendor.SetSnapshot("USHA", snapshot, 1);
+  PluginMessageProc proc = AttachRecordingHost("ending-host");
+  CUIData login = testsupport::LoginMessage();
+  proc("src", &login);
+  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
+  proc("src", &request);
+  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
+  proc("src", &subscribe);
+  std::vector<unsigned char> push;
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  vendor.Push(push, 1);  // a response that the response thread keeps to the end
+
+  platform::ThreadHandle churn = platform::BeginThread(&ChurnPooledBlocks, nullptr);
+  if (churn == nullptr) std::_Exit(97);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    // Made ready before the churning thread stops, since taking a block may need the
+    // lock it holds; left to the process, since the release may never finish.
+    auto* release = new Release;
+    release->container->SetData("k", 1);
+    std::thread([release] {
+      release->ready = true;
+      while (!release->go) std::this_thread::yield();
+      delete release->container;
+      release->done = true;
+    }).detach();
+    while (!release->ready) std::this_thread::yield();
+    platform::SuspendThread(churn);
+    release->go = true;
+    for (int waited = 0; waited < 200 && !release->done; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!release->done) std::exit(0);  // caught holding the lock, stopped for good
+    platform::ResumeThread(churn);
+  }
+  std::_Exit(96);  // never caught holding the lock
+}
+
+TEST(FrameExitTest, ProcessEndDoesNotWaitForAPoolLockOfAStoppedThread) {
+  if (platform::CanJoinThreadsDuringUnload()) {
+    GTEST_SKIP() << "here the library's threads run on through the process's end";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndProcessWhileAStoppedThreadHoldsThePoolLock(), ::testing::ExitedWithCode(0), "");
 }
 
 // A host may attach again from inside its own callback (the lock around the host call is
