@@ -3,8 +3,6 @@
 #include <atomic>
 #include <fstream>
 
-#include "platform/user_path.h"
-
 namespace host {
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"  // OpenModule: LoadLibraryA or dlopen; FindSymbol
-#include "platform/user_path.h"
 #include "zididirera/plugin_api.h"
 
 namespace {

@@ -89,6 +89,13 @@ bool CloseModule(ModuleHandle module);
 // long one); empty when it cannot be found.
 std::string ModuleFolderOf(const void* address);
 
+// `path` made absolute against the current folder, so that OpenModule loads exactly that
+// file: given a bare name, or on Windows any relative path, the loader searches its
+// folders (the program's own first) and may load another file of that name. In the form
+// the narrow functions open, as ModuleFolderOf gives a folder; the path as given when it
+// has no absolute form that they open.
+std::string UserModulePath(const std::string& path);
+
 // Keeps the module that contains the given address loaded until the process ends, so
 // that a later FreeLibrary or dlclose does not unmap code another thread may still
 // run. Returns false when the module could not be pinned.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -393,6 +394,18 @@ std::string ModuleFolderOf(const void* address) {
   }
   std::string::size_type slash = file.rfind('/');
   return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::string UserModulePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::vector<char> folder(PATH_MAX);
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  std::string absolute = folder.data();
+  if (absolute.empty() || absolute.back() != '/') absolute += '/';
+  return absolute + path;
 }
 
 bool PinModuleOf(const void* address) {

@@ -191,6 +191,28 @@ bool ToAnsi(const std::wstring& wide, std::string* out) {
   return lossy == FALSE;
 }
 
+// `narrow`, in the ANSI code page, as UTF-16; false when it is no text of that page.
+bool FromAnsi(const std::string& narrow, std::wstring* out) {
+  out->clear();
+  if (narrow.empty()) return true;
+  const int narrowLength = static_cast<int>(narrow.size());
+  int size =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), narrowLength, nullptr, 0);
+  if (size <= 0) return false;
+  out->resize(static_cast<std::size_t>(size));
+  size = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), narrowLength,
+                               &(*out)[0], size);
+  return size > 0;
+}
+
+// `wide` in the ANSI code page exactly, or else its short form when that converts
+// exactly (see ModuleFolderOf); false when neither does.
+bool ToExactAnsi(const std::wstring& wide, std::string* out) {
+  if (ToAnsi(wide, out)) return true;
+  const std::wstring shortForm = ShortPath(wide);
+  return !shortForm.empty() && ToAnsi(shortForm, out);
+}
+
 }  // namespace
 
 // The folder is cut from the wide path: in a double-byte code page a character's second
@@ -206,11 +228,23 @@ std::string ModuleFolderOf(const void* address) {
   if (separator == std::wstring::npos) return std::string();
   const std::wstring folder = file.substr(0, separator + 1);
   std::string narrow;
-  if (ToAnsi(folder, &narrow)) return narrow;
-  std::string shortNarrow;
-  const std::wstring shortFolder = ShortPath(folder);
-  if (!shortFolder.empty() && ToAnsi(shortFolder, &shortNarrow)) return shortNarrow;
+  if (ToExactAnsi(folder, &narrow)) return narrow;
+  ToAnsi(folder, &narrow);
   return narrow;
+}
+
+// Made absolute in UTF-16, since the folder current may be one the code page cannot hold,
+// and converted back as ModuleFolderOf converts a folder.
+std::string UserModulePath(const std::string& path) {
+  std::wstring wide;
+  if (path.empty() || !FromAnsi(path, &wide)) return path;
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0 || size > kLongestPath) return path;
+  std::vector<wchar_t> full(size);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  std::string narrow;
+  return ToExactAnsi(std::wstring(full.data(), length), &narrow) ? narrow : path;
 }
 
 bool PinModuleOf(const void* address) {

@@ -344,6 +344,32 @@ TEST(ModuleTest, FolderOfAModuleNamesItsFolderWhateverItsPath) {
   }
 }
 
+// A module path relative to the current folder is made absolute in a form the loader
+// opens, also when the current folder's name is not plain ASCII: one that the system's
+// code page holds (an accented Latin letter), and one in another script.
+TEST(ModuleTest, UserPathOfAModuleInTheCurrentFolderLoadsIt) {
+  namespace fs = std::filesystem;
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path folders[] = {temp / fs::u8path(u8"zdr-caf\u00e9"),
+                              temp / fs::u8path(u8"zdr-\u5e02\u573a-user")};
+  const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
+  const std::string copyName = "zdr_user_path_copy" PLATFORM_TEST_MODULE_SUFFIX;
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder.u8string());
+    fs::create_directories(folder);
+    fs::copy_file(program + PLATFORM_TEST_MODULE, folder / copyName,
+                  fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    const std::string path = platform::UserModulePath(copyName);
+    fs::current_path(before);
+    platform::ModuleHandle module = platform::OpenModule(path.c_str());
+    EXPECT_NE(module, nullptr) << "path given: " << path;
+    EXPECT_EQ(platform::UserModulePath(path), path);  // absolute already
+  }
+  EXPECT_EQ(platform::UserModulePath(""), "");
+}
+
 // ---- Time -----------------------------------------------------------------------------
 
 TEST(TimeTest, MonotonicClockAdvances) {
