@@ -81,9 +81,9 @@ CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
 //   inside its callback runs the exit on a thread that the destructor would wait for,
 //   and that holds locks the destructor would destroy.
 // - The library is pinned where its threads are not joined at unload (Windows): this
-//   runs only as the process ends, once the system has stopped every other thread
-//   wherever it was, maybe holding a lock that releasing the members takes (the block
-//   pool's). The process's end takes everything back.
+//   runs only as the process ends, in a library once the system has stopped every other
+//   thread wherever it was, maybe holding a lock that releasing the members takes (the
+//   block pool's). The process's end takes everything back.
 // - The library is pinned where its threads run on during the exit (Linux), and a call
 //   from another thread is still inside after kExitWaitMs: it waits for something the
 //   exit will not give it, as a host callback waiting for the very thread that is ending
@@ -131,8 +131,9 @@ CZiDidiRera::CZiDidiRera()
 // Nothing may touch the instance once its members start to go: host calls, vendor
 // callbacks and flushes are turned away, those still inside are waited for, and the
 // response thread ends before its map does. Where threads are not joined at unload
-// (Windows), the library is pinned, and the instance stays to the process's end (see
-// Instance).
+// (Windows), the library is pinned and the instance stays to the process's end (see
+// Instance): this runs there only should pinning have failed, under the loader lock, and
+// then waits for no call.
 CZiDidiRera::~CZiDidiRera() {
   g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload() ? CallbackGate::kNoLimit : 0);
   ResponseThread.StopAndJoin();

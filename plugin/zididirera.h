@@ -114,7 +114,7 @@ class CZiDidiRera {
   // Members in the order of construction; destruction runs up this list.
 
   // Guards the host attachment; re-entrant, taken with no other lock held.
-  SectionLock HostLock ACQUIRED_AFTER(SubscriptionLock, LoginLock);
+  SectionLock HostLock ACQUIRED_BEFORE(SubscriptionLock, LoginLock);
   ::HostSendProc HostSendProc GUARDED_BY(HostLock);
   // Replaced whole and never changed in place: a host call is handed the text of the
   // name current when it began.
@@ -158,7 +158,8 @@ class CZiDidiRera {
   SectionLock SubscriptionLock;
   CThreadDatafeed ResponseThread;
 
-  // Serialises logins (host thread, connection callback, snapshot handler).
+  // Serialises logins (host thread, connection callback, snapshot handler), and guards
+  // the code lists that a login fetches.
   SectionLock LoginLock ACQUIRED_BEFORE(StateLock);
   CUIData LoginParams GUARDED_BY(LoginLock);
   SectionLock StateLock;

@@ -3,7 +3,7 @@
 //
 // Logins come from the host's thread (msg_hq_login, snapshot requests) and from the
 // library's connection callback; LoginLock runs them one at a time and guards
-// LoginParams.
+// LoginParams and the code lists that a login fetches.
 #include <cstring>
 
 #include "plugin/callback_gate.h"

@@ -366,6 +366,9 @@ TEST(ModuleTest, UserPathOfAModuleInTheCurrentFolderLoadsIt) {
     platform::ModuleHandle module = platform::OpenModule(path.c_str());
     EXPECT_NE(module, nullptr) << "path given: " << path;
     EXPECT_EQ(platform::UserModulePath(path), path);  // absolute already
+    platform::CloseModule(module);
+    std::error_code error;
+    fs::remove_all(folder, error);
   }
   EXPECT_EQ(platform::UserModulePath(""), "");
 }

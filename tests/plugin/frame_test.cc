@@ -242,7 +242,7 @@ void EndProcessWhileAStoppedThreadHoldsThePoolLock() {
 
   platform::ThreadHandle churn = platform::BeginThread(&ChurnPooledBlocks, nullptr);
   if (churn == nullptr) std::_Exit(97);
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
     // Made ready before the churning thread stops, since taking a block may need the
     // lock it holds; left to the process, since the release may never finish.
     auto* release = new Release;
