@@ -144,16 +144,10 @@ TEST(FrameWithoutVendorTest, MissingCreateInstanceLeavesNoInstance) {
 // process nor for good for a call that waits on it.
 enum class Ending { kInsideOnHostThread, kInsideOnResponseThread, kMainWhileCallbackWaits };
 
-int ExitFromCallback(const char*, CUIData*) { std::exit(3); }
-
-std::atomic<bool> g_callbackWaiting{false};
-int WaitForTheMainThread(const char*, CUIData*) {
-  g_callbackWaiting = true;
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // it never answers
-}
-
-void EndProcessWithTheHostCallbackRunning(Ending ending) {
-  // Should exit() hang, say so with another code instead of stalling the test.
+// For a test that ends its process: a watchdog that ends it with 99 should that hang, and
+// the plug-in logged in, with 600000 subscribed for client c1 and cached by a snapshot
+// (pushes write into the cached row).
+PluginMessageProc StartWithASubscribedInstrument(const char* hostName) {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     std::_Exit(99);
@@ -163,24 +157,41 @@ void EndProcessWithTheHostCallbackRunning(Ending ending) {
   std::vector<unsigned char> snapshot;
   testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
   vendor.SetSnapshot("USHA", snapshot, 1);
-  PluginMessageProc proc = nullptr;
-  create_plugin("exiting-host", &RecordingHost::Send, &proc, nullptr);
-  CUIData login = testsupport::LoginMessage();
-  proc("src", &login);
-  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
-  proc("src", &subscribe);
-  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
-  proc("src", &request);  // caches the row that pushes write into
+  PluginMessageProc proc = AttachRecordingHost(hostName);
+  for (CUIData message :
+       {testsupport::LoginMessage(), testsupport::DatafeedMessage(1607, "600000:17", "c1"),
+        testsupport::DatafeedMessage(1066, "600000:17", "c1")}) {
+    proc("src", &message);
+  }
+  return proc;
+}
+
+// A pushed quote of 600000, which the response thread stores and flushes to the host.
+void PushAQuote() {
+  std::vector<unsigned char> push;
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  FakeVendor::Get().Push(push, 1);
+}
+
+int ExitFromCallback(const char*, CUIData*) { std::exit(3); }
+
+std::atomic<bool> g_callbackWaiting{false};
+int WaitForTheMainThread(const char*, CUIData*) {
+  g_callbackWaiting = true;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // it never answers
+}
+
+void EndProcessWithTheHostCallbackRunning(Ending ending) {
+  PluginMessageProc proc = StartWithASubscribedInstrument("exiting-host");
   const bool exitsInside = ending != Ending::kMainWhileCallbackWaits;
   create_plugin("exiting-host", exitsInside ? &ExitFromCallback : &WaitForTheMainThread, &proc,
                 nullptr);
   if (ending == Ending::kInsideOnHostThread) {
+    CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
     proc("src", &request);
     std::_Exit(98);  // the callback was never called
   }
-  std::vector<unsigned char> push;
-  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
-  vendor.Push(push, 1);
+  PushAQuote();
   for (int waited = 0; waited < 100 && !g_callbackWaiting; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // or the flush exits first
   }
@@ -220,31 +231,14 @@ struct Release {
 };
 
 void EndProcessWhileAStoppedThreadHoldsThePoolLock() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    std::_Exit(99);  // the process's end hung
-  }).detach();
-  FakeVendor& vendor = FakeVendor::Get();
-  vendor.Install();
-  std::vector<unsigned char> snapshot;
-  testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
-  vendor.SetSnapshot("USHA", snapshot, 1);
-  PluginMessageProc proc = AttachRecordingHost("ending-host");
-  CUIData login = testsupport::LoginMessage();
-  proc("src", &login);
-  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
-  proc("src", &request);
-  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
-  proc("src", &subscribe);
-  std::vector<unsigned char> push;
-  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
-  vendor.Push(push, 1);  // a response that the response thread keeps to the end
+  StartWithASubscribedInstrument("ending-host");
+  PushAQuote();  // a response that the response thread keeps to the end
 
   platform::ThreadHandle churn = platform::BeginThread(&ChurnPooledBlocks, nullptr);
   if (churn == nullptr) std::_Exit(97);
   for (int attempt = 0; attempt < 2000; ++attempt) {
     // Made ready before the churning thread stops, since taking a block may need the
-    // lock it holds; left to the process, since the release may never finish.
+    // lock it holds; left to the process should the release never finish.
     auto* release = new Release;
     release->container->SetData("k", 1);
     std::thread([release] {
@@ -261,6 +255,7 @@ void EndProcessWhileAStoppedThreadHoldsThePoolLock() {
     }
     if (!release->done) std::exit(0);  // caught holding the lock, stopped for good
     platform::ResumeThread(churn);
+    delete release;  // its thread is done with it
   }
   std::_Exit(96);  // never caught holding the lock
 }
