@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/static_object.h"
 
 namespace platform {
 namespace {
@@ -186,9 +187,10 @@ class SemaphoreTable {
   std::map<uintptr_t, std::shared_ptr<Semaphore>> m_live;
 };
 
-// Never destroyed: a library's static destructors may still close handles.
+// Never destroyed: a library's static destructors may still close handles. Once the
+// last semaphore is closed the table holds nothing on the heap.
 SemaphoreTable& Semaphores() {
-  static SemaphoreTable* table = new SemaphoreTable;
+  static StaticObject<SemaphoreTable> table;
   return *table;
 }
 

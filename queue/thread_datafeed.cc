@@ -8,19 +8,21 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/static_object.h"
 
 namespace {
 
 // The keys read from every posted item, made once and never destroyed, since the worker
-// may still run while statics go.
+// may still run while statics go. Each is short enough to be held inline, so nothing of
+// them is left on the heap when the library is unloaded.
 struct ItemKeys {
   std::string forget = CThreadDatafeed::kForgetKey, recipients = CThreadDatafeed::kRecipientsKey;
   std::string topic = "Topic", to = "To";
 };
 
 const ItemKeys& Keys() {
-  static const ItemKeys& keys = *new ItemKeys;
-  return keys;
+  static platform::StaticObject<ItemKeys> keys;
+  return *keys;
 }
 
 }  // namespace
