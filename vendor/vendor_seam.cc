@@ -1,6 +1,7 @@
 #include "vendor/vendor_seam.h"
 
 #include <atomic>
+#include <string>
 
 #include "vendor/vendor_api.h"
 
@@ -19,8 +20,19 @@ platform::ModuleHandle FakeHandle() {
 
 void InstallFakeLibrary(FakeLibrary* fake) { g_fake.store(fake); }
 
+// The vendor library beside the plug-in first, by its full path, as the settings file
+// is read from there: Windows never looks in a library's own folder for the libraries
+// it loads by name. Then the name alone, found by the system's search order.
 platform::ModuleHandle OpenLibrary() {
   if (FakeLibrary* fake = g_fake.load()) return fake->present ? FakeHandle() : nullptr;
+  static const char marker = 0;
+  const std::string folder = platform::ModuleFolderOf(&marker);
+  if (!folder.empty()) {
+    if (platform::ModuleHandle module =
+            platform::OpenModule((folder + tds::kLibraryName).c_str())) {
+      return module;
+    }
+  }
   return platform::OpenModule(tds::kLibraryName);
 }
 

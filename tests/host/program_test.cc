@@ -255,15 +255,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostProgramErrorTest, ::testing::ValuesIn(kError
                            return std::string(param.param.name);
                          });
 
+// A folder `name` under the test's folder holding the plug-in, the SDK, the vendor library
+// and settings for the simulator's account, as a host is told to lay them out.
+fs::path PluginFolder(const std::string& testFolder, const std::string& name) {
+  const fs::path there = fs::path(testFolder) / name;
+  fs::create_directories(there);
+  for (const char* file : {kPluginFile, kSdkFile, kVendorFile}) {
+    fs::copy_file(fs::path(testFolder) / file, there / file, fs::copy_options::overwrite_existing);
+  }
+  return there;
+}
+
 // "--plugin NAME" names the file NAME in the current folder, as any path does; it is
 // not a name for the loader to look up elsewhere (beside the program, in the library
 // path), which would load another plug-in and read another folder's settings.
 TEST_F(HostProgramTest, PluginNameWithoutFolderIsTheFileInTheCurrentFolder) {
-  const fs::path here = fs::path(m_folder) / "elsewhere";
-  fs::create_directories(here);
-  for (const char* file : {kPluginFile, kSdkFile, kVendorFile}) {
-    fs::copy_file(fs::path(m_folder) / file, here / file, fs::copy_options::overwrite_existing);
-  }
+  const fs::path here = PluginFolder(m_folder, "elsewhere");
   WriteSettings(SimPassword());
   fs::rename(fs::path(m_folder) / "zididirera.ini", here / "zididirera.ini");
   const fs::path before = fs::current_path();
@@ -273,6 +280,24 @@ TEST_F(HostProgramTest, PluginNameWithoutFolderIsTheFileInTheCurrentFolder) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find("no settings file " + m_folder), std::string::npos)
       << "the plug-in beside quote-host was loaded instead: " << run.err;
+}
+
+// The vendor library beside the plug-in is the one it uses, as its settings are, even
+// where the program's folder (and the current one) holds another: here one that does not
+// load at all.
+TEST_F(HostProgramTest, VendorLibraryBesideAPluginElsewhereIsTheOneUsed) {
+  const fs::path there = PluginFolder(m_folder, "plugin-folder");
+  std::ofstream(fs::path(m_folder) / kVendorFile, std::ios::binary | std::ios::trunc)
+      << "not a library";
+  WriteSettings(SimPassword());
+  fs::rename(fs::path(m_folder) / "zididirera.ini", there / "zididirera.ini");
+  const fs::path before = fs::current_path();
+  fs::current_path(m_folder);
+  const ProgramResult run =
+      Run({"--json", "--seconds", "0", "--plugin", (there / kPluginFile).string()});
+  fs::current_path(before);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"DATATYPE\":2032"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, HelpNamesTheOptions) {
