@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -131,10 +132,13 @@ class CHostLoop {
     return answered;
   }
 
+  // Interrupted, or the output can no longer be written.
+  bool Stopped() const { return g_interrupted != 0 || m_view.Failed(); }
+
   bool AwaitSnapshot(const std::string& snapshotId) {
     const double deadline = Now() + kSnapshotWaitSeconds;
     bool answered = Pump(std::chrono::milliseconds(0), snapshotId);
-    while (!answered && !g_interrupted && Now() < deadline) {
+    while (!answered && !Stopped() && Now() < deadline) {
       answered = Pump(kPollInterval, snapshotId);
     }
     Pump(std::chrono::milliseconds(0));  // the answers of the other markets
@@ -143,7 +147,7 @@ class CHostLoop {
 
   void Stream(double seconds) {
     const double deadline = seconds >= 0 ? Now() + seconds : -1;
-    while (!g_interrupted && (deadline < 0 || Now() < deadline)) {
+    while (!Stopped() && (deadline < 0 || Now() < deadline)) {
       Pump(kPollInterval);
       m_view.Refresh(m_board, Now());
     }
@@ -176,6 +180,16 @@ void ReportNoSnapshot(const HostOptions& options, const std::string& settingsPat
        "knows these codes.");
 }
 
+// The exit status once the host is done: a failed write to the output is a failure, as
+// whoever reads it got nothing or not all of it.
+int ExitStatus(const host::CHostView& view) {
+  if (g_interrupted) return kExitInterrupted;
+  if (!view.Failed()) return 0;
+  Fail(view.Error() != 0 ? std::string("cannot write the output: ") + std::strerror(view.Error())
+                         : std::string("cannot write the output"));
+  return kExitFailure;
+}
+
 int RunHost(const HostOptions& options) {
   const std::string path = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
   host::CResponseInbox inbox;  // outlives the session, which detaches when it goes
@@ -192,7 +206,7 @@ int RunHost(const HostOptions& options) {
   }
   session.Login(options.client, options.client);
   if (!loop.AwaitSnapshot(session.Request(host::kReqSnapshot, options.codes, options.client))) {
-    if (g_interrupted) return kExitInterrupted;
+    if (loop.Stopped()) return ExitStatus(*view);
     ReportNoSnapshot(options, settingsPath);
     return kExitFailure;
   }
@@ -204,7 +218,7 @@ int RunHost(const HostOptions& options) {
   session.Detach();
   loop.Pump(std::chrono::milliseconds(0));
   loop.Finish();
-  return g_interrupted ? kExitInterrupted : 0;
+  return ExitStatus(*view);
 }
 
 }  // namespace

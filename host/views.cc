@@ -1,8 +1,18 @@
 #include "host/views.h"
 
+#include <cerrno>
 #include <string>
 
 namespace host {
+
+void CHostView::Flush() {
+  errno = 0;
+  if ((std::fflush(m_out) != 0 || std::ferror(m_out) != 0) && !m_failed) {
+    m_failed = true;
+    m_error = errno;
+  }
+}
+
 namespace {
 
 constexpr double kMinRedrawSeconds = 0.1;  // coalesces a flush of many quotes
@@ -10,43 +20,40 @@ constexpr double kMaxRedrawSeconds = 1.0;  // keeps the clock and the ages movin
 
 class CJsonView : public CHostView {
  public:
-  explicit CJsonView(std::FILE* out) : m_out(out) {}
+  explicit CJsonView(std::FILE* out) : CHostView(out) {}
   void Show(const CUIData& response, const CQuoteBoard&, double) override {
-    std::fputs(response.ToJson().c_str(), m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
+    if (Failed()) return;
+    std::fputs(response.ToJson().c_str(), Out());
+    std::fputc('\n', Out());
+    Flush();
   }
-
- private:
-  std::FILE* m_out;
 };
 
 class CPlainView : public CHostView {
  public:
-  explicit CPlainView(std::FILE* out) : m_out(out) {}
+  explicit CPlainView(std::FILE* out) : CHostView(out) {}
   void Show(const CUIData& response, const CQuoteBoard&, double now) override {
+    if (Failed()) return;
     for (const std::string& line : PlainLines(response, now)) {
-      std::fputs(line.c_str(), m_out);
-      std::fputc('\n', m_out);
+      std::fputs(line.c_str(), Out());
+      std::fputc('\n', Out());
     }
-    std::fflush(m_out);
+    Flush();
   }
   void Finish(const CQuoteBoard& board, double) override {
-    std::fprintf(m_out, "responses %d (%d snapshot, %d pushed)\n", board.Responses(),
+    if (Failed()) return;
+    std::fprintf(Out(), "responses %d (%d snapshot, %d pushed)\n", board.Responses(),
                  board.Snapshots(), board.Pushes());
-    std::fflush(m_out);
+    Flush();
   }
-
- private:
-  std::FILE* m_out;
 };
 
 class CBoardView : public CHostView {
  public:
-  CBoardView(std::FILE* out, const BoardView& look) : m_out(out), m_look(look) {}
+  CBoardView(std::FILE* out, const BoardView& look) : CHostView(out), m_look(look) {}
   ~CBoardView() override {
-    if (m_started) std::fputs("\x1b[?25h", m_out);  // the cursor back
-    std::fflush(m_out);
+    if (m_started) std::fputs("\x1b[?25h", Out());  // the cursor back
+    std::fflush(Out());
   }
   void Show(const CUIData&, const CQuoteBoard&, double) override { m_dirty = true; }
   void Refresh(const CQuoteBoard& board, double now) override {
@@ -59,20 +66,20 @@ class CBoardView : public CHostView {
 
  private:
   void Draw(const CQuoteBoard& board, double now) {
-    if (!m_started) std::fputs("\x1b[?25l\x1b[2J", m_out);  // hide the cursor, clear
+    if (Failed()) return;
+    if (!m_started) std::fputs("\x1b[?25l\x1b[2J", Out());  // hide the cursor, clear
     m_started = true;
     BoardView look = m_look;
     look.now = now;
     std::string frame = "\x1b[H";
     for (const std::string& line : board.Render(look)) frame += line + "\x1b[K\n";
     frame += "\x1b[J";
-    std::fputs(frame.c_str(), m_out);
-    std::fflush(m_out);
+    std::fputs(frame.c_str(), Out());
+    Flush();
     m_drawnAt = now;
     m_dirty = false;
   }
 
-  std::FILE* m_out;
   BoardView m_look;
   bool m_started = false;
   bool m_dirty = false;

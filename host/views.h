@@ -13,6 +13,9 @@ namespace host {
 
 class CHostView {
  public:
+  explicit CHostView(std::FILE* out) : m_out(out) {}
+  CHostView(const CHostView&) = delete;
+  CHostView& operator=(const CHostView&) = delete;
   virtual ~CHostView() = default;
   // One response, after `board` has taken it; `now` in seconds since the start.
   virtual void Show(const CUIData& response, const CQuoteBoard& board, double now) = 0;
@@ -20,6 +23,21 @@ class CHostView {
   virtual void Refresh(const CQuoteBoard& /*board*/, double /*now*/) {}
   // The last call, when the host is done.
   virtual void Finish(const CQuoteBoard& /*board*/, double /*now*/) {}
+
+  // Whether a write to the stream failed (a full disk, a closed stream, a reader that
+  // went away), and the errno it failed with. What follows a failure is not shown.
+  bool Failed() const { return m_failed; }
+  int Error() const { return m_error; }
+
+ protected:
+  std::FILE* Out() const { return m_out; }
+  // Flushes what was written and notes whether any of it failed.
+  void Flush();
+
+ private:
+  std::FILE* m_out;
+  bool m_failed = false;
+  int m_error = 0;
 };
 
 // Every response as one JSON object on a line of its own (CUIData::ToJson).

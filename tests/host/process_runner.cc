@@ -27,8 +27,8 @@ std::string ReadFileText(const std::string& path) {
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& scratchFolder) {
-  const std::string outPath = scratchFolder + "stdout.txt";
+                         const std::string& scratchFolder, const std::string& outTarget) {
+  const std::string outPath = outTarget.empty() ? scratchFolder + "stdout.txt" : outTarget;
   const std::string errPath = scratchFolder + "stderr.txt";
 #if defined(_WIN32)
   const std::string noInput = "NUL";
@@ -44,7 +44,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 #endif
   ProgramResult result;
   result.exitCode = testsupport::ExitStatusOf(std::system(command.c_str()));
-  result.out = WithoutCarriageReturns(ReadFileText(outPath));
+  if (outTarget.empty()) result.out = WithoutCarriageReturns(ReadFileText(outPath));
   result.err = WithoutCarriageReturns(ReadFileText(errPath));
   return result;
 }

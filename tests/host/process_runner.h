@@ -19,8 +19,9 @@ struct ProgramResult {
 // Runs `program` with `args` and waits for it. Standard input is empty; the output
 // files go into `scratchFolder` (with a trailing separator). No argument may hold a
 // double quote.
+// With `outTarget`, standard output goes to that file instead, and `out` stays empty.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& scratchFolder);
+                         const std::string& scratchFolder, const std::string& outTarget = "");
 
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);

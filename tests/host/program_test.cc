@@ -74,8 +74,9 @@ class HostProgramTest : public ::testing::Test {
         << "endpoint3 = 192.0.2.11\r\n";
   }
 
-  ProgramResult Run(const std::vector<std::string>& args, const char* program = kHostFile) {
-    return hosttest::RunProgram(m_folder + program, args, m_folder);
+  ProgramResult Run(const std::vector<std::string>& args, const char* program = kHostFile,
+                    const std::string& outTarget = "") {
+    return hosttest::RunProgram(m_folder + program, args, m_folder, outTarget);
   }
 
   std::string m_folder;  // with a trailing separator
@@ -298,6 +299,24 @@ TEST_F(HostProgramTest, VendorLibraryBesideAPluginElsewhereIsTheOneUsed) {
   fs::current_path(before);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("\"DATATYPE\":2032"), std::string::npos) << run.err;
+}
+
+// Output that cannot be written (here a full disk) is a failure, not a run that
+// showed nothing: whoever reads the output got nothing of it.
+TEST_F(HostProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no device that refuses writes";
+#else
+  WriteSettings(SimPassword());
+  for (const bool json : {true, false}) {
+    std::vector<std::string> args = {"--seconds", "1"};
+    if (json) args.push_back("--json");
+    const ProgramResult run = Run(args, kHostFile, "/dev/full");
+    EXPECT_EQ(run.exitCode, 1) << "json " << json;
+    EXPECT_NE(run.err.find("cannot write the output: No space left on device"), std::string::npos)
+        << "json " << json << ": " << run.err;
+  }
+#endif
 }
 
 TEST_F(HostProgramTest, HelpNamesTheOptions) {
