@@ -1,5 +1,7 @@
 // Tick snapshots: the vendor's snapshot records become one quote table per market,
 // answered at once on the host's thread; each instrument's row is kept for pushes.
+#include <new>
+
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
 #include "quotes/quote_table.h"
@@ -66,13 +68,17 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     }
     CDataTable row;
     InitQuoteTable(row);
-    WriteSnapshotRow(row, row.InsertItem(-1), record, texts, marketNumber);
+    const int index = row.InsertItem(-1);
+    if (index < 0) throw std::bad_alloc();  // no room for the row: the request fails whole
+    WriteSnapshotRow(row, index, record, texts, marketNumber);
     key.assign(texts.code).append(1, '.').append(texts.market);
     {
       SectionGuard guard(SubscriptionLock);
       CacheRow(key, row);  // shares the row's storage until a push writes it
     }
+    const int rows = table.GetRowCount();
     table.InsertTable(row);
+    if (table.GetRowCount() == rows) throw std::bad_alloc();
   }
   CQueueRespData response;
   response.SetData("DATATYPE", 2032);

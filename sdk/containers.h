@@ -8,8 +8,9 @@
 
 namespace norvale_detail {
 
-// A table renders as {"columns":[...],"rows":[[...]]}: three levels of nesting.
-constexpr int kTableJsonDepth = 3;
+// A table renders as {"columns":[...],"rows":[[...]]}: three levels of nesting, or two
+// when it has no rows ("rows":[]).
+int TableJsonDepth(const TableImpl* table) noexcept;
 
 // New storage with one reference and nothing shared with `table` (null stays null).
 TableImpl* TableDeepCopy(const TableImpl* table);

@@ -287,6 +287,10 @@ TableImpl* TableDeepCopy(const TableImpl* table) {
   return copy;
 }
 
+int TableJsonDepth(const TableImpl* table) noexcept {
+  return table != nullptr && table->rows > 0 ? 3 : 2;
+}
+
 void AppendTableJson(const TableImpl* table, std::string* out) {
   *out += "{\"columns\":[";
   const std::size_t width = table != nullptr ? table->width() : 0;
@@ -462,7 +466,11 @@ void CDataTable::KeepLayout() {
 void CDataTable::SetColumnNumber(int n) {
   const std::size_t width = n < 0 ? 0 : static_cast<std::size_t>(n);
   if (norvale_detail::Width(impl_) == width) return;
-  norvale_detail::Relayout(norvale_detail::MutableTable(impl_), width);
+  try {
+    norvale_detail::Relayout(norvale_detail::MutableTable(impl_), width);
+  } catch (const std::bad_alloc&) {
+    // Relayout allocates before it changes anything: the table stays as it was.
+  }
 }
 
 bool CDataTable::SetColumnProperty(int col, const std::string& property, const std::string& value) {
@@ -483,14 +491,18 @@ bool CDataTable::SetColumnProperty(int col, const std::string& property, const s
 
 int CDataTable::InsertItem(int pos) {
   if (pos < -1 || (impl_ != nullptr && impl_->rows == INT_MAX)) return -1;
-  TableImpl* table = norvale_detail::MutableTable(impl_);
-  const int row = (pos == -1 || pos >= table->rows) ? table->rows : pos;
-  const std::size_t width = table->width();
-  norvale_detail::CheckRoom(table->cells, (static_cast<std::uint64_t>(table->rows) + 1) * width);
-  const auto at = table->cells.begin() + static_cast<std::ptrdiff_t>(table->At(row, 0));
-  table->cells.insert(at, width, Cell());
-  ++table->rows;
-  return row;
+  try {
+    TableImpl* table = norvale_detail::MutableTable(impl_);
+    const int row = (pos == -1 || pos >= table->rows) ? table->rows : pos;
+    const std::size_t width = table->width();
+    norvale_detail::CheckRoom(table->cells, (static_cast<std::uint64_t>(table->rows) + 1) * width);
+    const auto at = table->cells.begin() + static_cast<std::ptrdiff_t>(table->At(row, 0));
+    table->cells.insert(at, width, Cell());  // grows before it moves a cell
+    ++table->rows;
+    return row;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 int CDataTable::SetItemText(int row, const std::string& column, const std::string& value) {
@@ -544,19 +556,26 @@ void CDataTable::InsertTable(const CDataTable& other) {
   if (other.impl_ == nullptr || other.impl_->rows == 0) return;
   const CDataTable source(other);  // keeps the rows alive when `other` is this table
   const TableImpl& from = *source.impl_;
-  if (impl_ != nullptr && from.rows > INT_MAX - impl_->rows) throw std::bad_alloc();
-  TableImpl* table = norvale_detail::MutableTable(impl_);
+  if (impl_ != nullptr && from.rows > INT_MAX - impl_->rows) return;
+  TableImpl* table = nullptr;
+  try {
+    table = norvale_detail::MutableTable(impl_);
+    norvale_detail::CellVector& cells = table->cells;
+    norvale_detail::CheckRoom(cells,
+                              static_cast<std::uint64_t>(table->rows + from.rows) * table->width());
+    // Room grows geometrically: a table built by appending one row at a time must not
+    // copy all its cells again for every row.
+    const std::size_t needed = cells.size() + static_cast<std::size_t>(from.rows) * table->width();
+    if (needed > cells.capacity()) {
+      cells.reserve(std::max(needed, std::min(cells.max_size(), 2 * cells.capacity())));
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // nothing appended yet
+  }
   const std::size_t width = table->width();
   const std::size_t shared = std::min(width, from.width());
   norvale_detail::CellVector& cells = table->cells;
   const std::size_t old_size = cells.size();
-  norvale_detail::CheckRoom(cells, static_cast<std::uint64_t>(table->rows + from.rows) * width);
-  // Room grows geometrically: a table built by appending one row at a time must not
-  // copy all its cells again for every row.
-  const std::size_t needed = old_size + static_cast<std::size_t>(from.rows) * width;
-  if (needed > cells.capacity()) {
-    cells.reserve(std::max(needed, std::min(cells.max_size(), 2 * cells.capacity())));
-  }
   // Within the reserved room nothing below allocates or throws.
   for (int r = 0; r < from.rows; ++r) {
     const Cell* row = from.cells.data() + from.At(r, 0);

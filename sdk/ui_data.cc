@@ -509,7 +509,7 @@ void AppendValueJson(const Value& v, int level, std::string* out) {
       if (level + 1 > kMaxJsonDepth) break;
       return AppendDataJson(v.data(), level, out);
     case NorvaleKind::kTable:
-      if (level + kTableJsonDepth > kMaxJsonDepth) break;
+      if (level + TableJsonDepth(v.table()) > kMaxJsonDepth) break;
       return AppendTableJson(v.table(), out);
     case NorvaleKind::kJson: {
       const std::string& text = JsonText(v.json());

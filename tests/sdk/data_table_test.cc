@@ -477,6 +477,22 @@ TEST_F(TableTest, ShortAndLongTextsSurviveCopiesCutsAndAppends) {
   EXPECT_EQ(copy.GetItemText(1, 0), long_text);
 }
 
+// A width no vector can hold on a 32-bit build is refused by the table itself: nothing
+// is thrown (on Windows an exception could not leave the library: the process would
+// end) and the table stays as it was. On a 64-bit build such a width is real memory,
+// asked for in earnest, and not tried here.
+TEST(TableLimits, AWidthNoVectorCanHoldLeavesTheTableAsItWas) {
+  if (sizeof(void*) > 4) GTEST_SKIP() << "64-bit: the width would be allocated";
+  CDataTable table;
+  table.SetColumnNumber(2);
+  ASSERT_EQ(table.InsertItem(-1), 0);
+  table.SetItemAt(0, 1, 7);
+  EXPECT_NO_THROW(table.SetColumnNumber(INT_MAX));
+  EXPECT_EQ(table.GetColumnNumber(), 2);
+  EXPECT_EQ(table.GetItemLong(0, 1), 7);
+  EXPECT_EQ(table.InsertItem(-1), 1);
+}
+
 // Random renames and resizes against a plain scan for the first matching name.
 TEST(TableNames, LookupMatchesAScan) {
   std::mt19937 rng(5);

@@ -614,16 +614,20 @@ TEST(UIDataJson, NestingBeyondTheLimitRendersNull) {
 TEST(UIDataJson, TablesAndJsonCountTheirOwnDepth) {
   CJsonObject json;
   ASSERT_TRUE(json.Parse("[[1]]"));
+  CDataTable rows;
+  rows.SetColumnNumber(1);
+  rows.InsertItem(-1);
   CUIData holder;                     // depth 1, its members at depth 2
-  holder.SetData("t", CDataTable());  // needs three more levels
+  holder.SetData("r", rows);          // needs three more levels
+  holder.SetData("t", CDataTable());  // no rows: needs two more
   holder.SetData("j", json);          // needs two more
   const struct {
     int wraps;
     const char* rendered;
   } cases[] = {
-      {252, R"({"j":[[1]],"t":{"columns":[],"rows":[]}})"},
-      {253, R"({"j":[[1]],"t":null})"},
-      {254, R"({"j":null,"t":null})"},
+      {252, R"({"j":[[1]],"r":{"columns":[""],"rows":[[null]]},"t":{"columns":[],"rows":[]}})"},
+      {253, R"({"j":[[1]],"r":null,"t":{"columns":[],"rows":[]}})"},
+      {254, R"({"j":null,"r":null,"t":null})"},
   };
   for (const auto& c : cases) {
     const std::string out = Nest(holder, c.wraps).ToJson();

@@ -99,12 +99,14 @@ class NORVALE_API CDataTable {
   CDataTable WholeCopy() const;
 
   // Gives the table n columns numbered 0 to n-1 (n < 0 counts as 0). Existing rows
-  // are cut or padded with empty cells; properties of kept columns stay.
+  // are cut or padded with empty cells; properties of kept columns stay. A width that
+  // memory cannot hold leaves the table as it was (see GetColumnNumber).
   void SetColumnNumber(int n);
   // Sets one property of one column; false for a column out of range.
   bool SetColumnProperty(int col, const std::string& property, const std::string& value);
   // Inserts an empty row before row `pos`; -1 (or any position past the end) appends.
-  // Returns the new row's index, or -1 when pos is below -1.
+  // Returns the new row's index, or -1 when pos is below -1, the table has INT_MAX
+  // rows, or memory cannot hold one more row (then nothing changes).
   int InsertItem(int pos);
   // Writes one cell of `row` in the first column whose "name" is `column`. Returns 0,
   // or -1 when the row or the column does not exist (nothing is written).
@@ -125,6 +127,8 @@ class NORVALE_API CDataTable {
   int SetItemsAt(int row, const int* cols, const double* values, int count);
   // Appends the rows of `other`, matched column by column by position; cells of
   // columns `other` lacks stay empty. Appending a table to itself doubles its rows.
+  // Rows that would take the table past INT_MAX rows, or that memory cannot hold, are
+  // not appended at all (see GetRowCount).
   void InsertTable(const CDataTable& other);
   // Keeps the table's column layout (its columns and their properties) for the rest of
   // the process. Copies of a table share its layout and count their sharing; counting
