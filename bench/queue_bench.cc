@@ -118,11 +118,15 @@ void BM_EnvelopeCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeCopy)->UseRealTime();
 
-// A whole copy, as the push path gives each response.
+// The table is shared on copy; the write that follows in the push path makes the copy
+// whole, and that is what is measured.
 void BM_RowTableCopy(benchmark::State& state) {
   const CDataTable row = QuoteRow(1);
+  const std::string field = "1";
+  int value = 0;
   for (auto _ : state) {
-    CDataTable copy = row.WholeCopy();
+    CDataTable copy(row);
+    copy.SetItemText(0, field, ++value);
     benchmark::DoNotOptimize(copy);
   }
   state.counters["row_table_copy_ns"] =
@@ -130,7 +134,7 @@ void BM_RowTableCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_RowTableCopy)->UseRealTime();
 
-// For comparison: a plain copy, which only shares.
+// For comparison: the copy alone, which only shares.
 void BM_RowTableShare(benchmark::State& state) {
   const CDataTable row = QuoteRow(1);
   for (auto _ : state) {
@@ -154,7 +158,7 @@ void BM_PushedResponseBuild(benchmark::State& state) {
   for (auto _ : state) {
     CQueueRespData response(static_cast<const CQueueTaskItem&>(quotes::PushedQuoteTemplate()));
     response.SetData(kTopic, topic);
-    response.SetData(kTable, row.WholeCopy());
+    response.SetData(kTable, row);
     response.SetData(kTo, to);
     benchmark::DoNotOptimize(response);
   }

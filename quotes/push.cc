@@ -122,10 +122,7 @@ void PostPushedQuote(CPostBatch& batch, const CDataTable& row, const std::string
       toMany ? quotes::PushedQuoteToManyTemplate() : quotes::PushedQuoteTemplate()));
   response.SetData(k.to, *subscribers.begin());
   response.SetData(k.topic, topic);
-  // The response gets cells of its own, copied here: shared, the stored response would
-  // make the row's next write copy it anyway, and the response thread, which releases
-  // the responses, would count the cached row's sharers across cores.
-  response.SetData(k.table, row.WholeCopy());
+  response.SetData(k.table, row);
   if (toMany) response.SetData(k.recipients, recipients);
   batch.Post(std::move(response));
 }

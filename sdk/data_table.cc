@@ -446,12 +446,6 @@ CDataTable& CDataTable::operator=(CDataTable&& other) noexcept {
 
 CDataTable::~CDataTable() { norvale_detail::TableRelease(impl_); }
 
-CDataTable CDataTable::WholeCopy() const {
-  CDataTable copy;
-  if (impl_ != nullptr) copy.impl_ = new TableImpl(*impl_);
-  return copy;
-}
-
 // Kept layouts stay listed, so that they remain reachable once their tables are gone.
 void CDataTable::KeepLayout() {
   if (impl_ == nullptr) return;

@@ -658,11 +658,6 @@ void CUIData::SetData(const std::string& key, const CDataTable& value) {
   norvale_detail::Store(impl_, key, Value::AdoptTable(value.impl_));
 }
 
-void CUIData::SetData(const std::string& key, CDataTable&& value) {
-  // `value` lets go of the table first: should the store fail, the store releases it.
-  norvale_detail::Store(impl_, key, Value::AdoptTable(std::exchange(value.impl_, nullptr)));
-}
-
 void CUIData::SetData(const std::string& key, const CJsonObject& value) {
   norvale_detail::JsonAcquire(value.impl_);
   norvale_detail::Store(impl_, key, Value::AdoptJson(value.impl_));

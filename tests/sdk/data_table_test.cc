@@ -354,55 +354,6 @@ TEST_F(TableTest, WritesToACopyLeaveTheOriginal) {
   EXPECT_EQ(assigned.GetRowCount(), 3);
 }
 
-// A whole copy has cells of its own: writes to either table, and the end of the
-// original, leave the other as it was; long texts stay readable in both. Stored with a
-// move, the container holds that table and the source is left empty.
-TEST_F(TableTest, WholeCopiesShareNoCells) {
-  const std::string long_text(100, 'x');
-  table_.SetItemText(0, "a", "orig");
-  table_.SetItemText(1, "b", long_text);
-  CDataTable whole = table_.WholeCopy();
-  whole.SetItemText(0, "a", "copy");
-  table_.SetItemText(1, "19", 7);
-  EXPECT_EQ(table_.GetItemText(0, 0), "orig");
-  EXPECT_EQ(whole.GetItemText(1, 2), "");
-  EXPECT_EQ(whole.FindColumn("19"), 2);
-  EXPECT_EQ(whole.GetRowCount(), 2);
-  table_ = CDataTable();
-  EXPECT_EQ(whole.GetItemText(1, 1), long_text);
-  EXPECT_EQ(CDataTable().WholeCopy().GetColumnNumber(), 0);
-
-  CUIData holder;
-  holder.SetData("t", whole.WholeCopy());
-  holder.SetData("t", std::move(whole));
-  EXPECT_EQ(whole.GetColumnNumber(), 0);  // taken over: empty
-  CDataTable got;
-  ASSERT_TRUE(holder.GetDataShared("t", got));
-  EXPECT_EQ(got.GetItemText(0, 0), "copy");
-  EXPECT_EQ(got.GetItemText(1, 1), long_text);
-}
-
-// One thread keeps writing a table and hands whole copies of it to another, which
-// reads and releases them (the thread sanitizer checks that they share nothing).
-TEST_F(TableTest, WholeCopiesGoToAnotherThreadWhileTheOriginalIsWritten) {
-  table_.SetItemText(0, "b", std::string(100, 'l'));
-  std::vector<CDataTable> copies;
-  for (int i = 0; i < 200; ++i) {
-    table_.SetItemText(0, "a", i);
-    copies.push_back(table_.WholeCopy());
-  }
-  std::thread reader([&copies] {
-    long expected = 0;
-    for (CDataTable& copy : copies) {
-      EXPECT_EQ(copy.GetItemLong(0, 0), expected++);
-      copy = CDataTable();
-    }
-  });
-  for (int i = 0; i < 2000; ++i) table_.SetItemText(0, "a", -i);
-  reader.join();
-  EXPECT_EQ(table_.GetItemText(0, 1), std::string(100, 'l'));
-}
-
 // A kept layout is shared without counting, by copies made and let go on several
 // threads at once; a change of columns still lands in the changed table alone.
 TEST_F(TableTest, KeptLayoutsBehaveAsAnyOther) {

@@ -91,13 +91,6 @@ class NORVALE_API CDataTable {
   CDataTable& operator=(CDataTable&& other) noexcept;
   virtual ~CDataTable();
 
-  // A copy with cells of its own: unlike a plain copy, it shares no cells with this
-  // table, so neither table's next write copies them. For a table that one thread keeps
-  // and writes again and again while copies of it go to other threads: its cells are
-  // copied here, on the writer's thread, and the kept table is never shared, so no other
-  // thread counts its sharers. The column layout is shared as in a plain copy.
-  CDataTable WholeCopy() const;
-
   // Gives the table n columns numbered 0 to n-1 (n < 0 counts as 0). Existing rows
   // are cut or padded with empty cells; properties of kept columns stay. A width that
   // memory cannot hold leaves the table as it was (see GetColumnNumber).
@@ -190,9 +183,6 @@ class NORVALE_API CUIData {
   void SetData(const std::string& key, bool value);
   void SetData(const std::string& key, const CUIData& value);
   void SetData(const std::string& key, const CDataTable& value);
-  // Takes `value` over, which is left empty: the container holds that very table
-  // without counting one more sharer of it.
-  void SetData(const std::string& key, CDataTable&& value);
   void SetData(const std::string& key, const CJsonObject& value);
 
   // Read side.
