@@ -5,8 +5,9 @@
 
 namespace host {
 
+// The errno of the failed write: fflush's own, or that of the write that failed before
+// it, on a line-buffered stream.
 void CHostView::Flush() {
-  errno = 0;
   if ((std::fflush(m_out) != 0 || std::ferror(m_out) != 0) && !m_failed) {
     m_failed = true;
     m_error = errno;
