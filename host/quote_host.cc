@@ -1,6 +1,7 @@
 // quote-host: drives the ZiDidiRera quote plug-in from the command line. It loads the
 // plug-in, logs in, asks a snapshot of the codes, subscribes them, shows what arrives
 // (a live board, plain lines, or JSON lines), and unsubscribes at the end.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -232,6 +233,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(host::UsageText().c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      Fail(std::string("cannot write the output: ") + std::strerror(errno));
+      return kExitFailure;
+    }
     return 0;
   }
   std::signal(SIGINT, OnInterrupt);

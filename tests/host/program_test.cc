@@ -308,13 +308,13 @@ TEST_F(HostProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
   GTEST_SKIP() << "no device that refuses writes";
 #else
   WriteSettings(SimPassword());
-  for (const bool json : {true, false}) {
-    std::vector<std::string> args = {"--seconds", "1"};
-    if (json) args.push_back("--json");
+  const std::vector<std::string> runs[] = {
+      {"--seconds", "1"}, {"--seconds", "1", "--json"}, {"--help"}};
+  for (const std::vector<std::string>& args : runs) {
     const ProgramResult run = Run(args, kHostFile, "/dev/full");
-    EXPECT_EQ(run.exitCode, 1) << "json " << json;
+    EXPECT_EQ(run.exitCode, 1) << args.back();
     EXPECT_NE(run.err.find("cannot write the output: No space left on device"), std::string::npos)
-        << "json " << json << ": " << run.err;
+        << args.back() << ": " << run.err;
   }
 #endif
 }
