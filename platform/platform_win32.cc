@@ -119,8 +119,26 @@ bool IsCurrentThread(ThreadHandle thread) {
 
 // ---- Modules --------------------------------------------------------------------------
 
+namespace {
+
+// "C:\..." or "\\server\..." (and "\\?\..."): a path the loader takes as it stands.
+bool IsFullPath(const char* path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && separator(path[2]);
+  return drive || (separator(path[0]) && separator(path[1]));
+}
+
+}  // namespace
+
+// A library that ships with companions beside it finds them there when loaded by its
+// full path, rather than whatever copies the program's folder or the system's search
+// order hold. The flag is left out for other names, for which its effect is undefined.
 ModuleHandle OpenModule(const char* fileName) {
   if (fileName == nullptr) return nullptr;
+  if (IsFullPath(fileName)) {
+    return ::LoadLibraryExA(fileName, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
   return ::LoadLibraryA(fileName);
 }
 

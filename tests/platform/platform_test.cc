@@ -373,6 +373,32 @@ TEST(ModuleTest, UserPathOfAModuleInTheCurrentFolderLoadsIt) {
   EXPECT_EQ(platform::UserModulePath(""), "");
 }
 
+// On Windows a module loaded by its full path gets the libraries it needs from beside it,
+// not the copies the program's folder holds (there the loader would look first).
+TEST(ModuleTest, AModuleLoadedByItsFullPathUsesTheLibrariesBesideIt) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "on POSIX a library's RUNPATH says where its libraries are";
+#else
+  namespace fs = std::filesystem;
+  const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
+  const fs::path folder = fs::path(program) / "zdr-dependent-module";
+  fs::create_directories(folder);
+  for (const char* file : {PLATFORM_TEST_MODULE, PLATFORM_TEST_DEPENDENT}) {
+    fs::copy_file(program + file, folder / file, fs::copy_options::overwrite_existing);
+  }
+  platform::ModuleHandle module =
+      platform::OpenModule((folder / PLATFORM_TEST_DEPENDENT).string().c_str());
+  ASSERT_NE(module, nullptr);
+  auto dependency =
+      reinterpret_cast<const void* (*)()>(platform::FindSymbol(module, "platform_test_dependency"));
+  ASSERT_NE(dependency, nullptr);
+  EXPECT_EQ(platform::ModuleFolderOf(dependency()), (folder / "").string());
+  platform::CloseModule(module);
+  std::error_code error;
+  fs::remove_all(folder, error);
+#endif
+}
+
 // ---- Time -----------------------------------------------------------------------------
 
 TEST(TimeTest, MonotonicClockAdvances) {
