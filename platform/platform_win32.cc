@@ -10,10 +10,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
 // <windows.h> first: <process.h> needs its types.
 #include <process.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -133,11 +136,15 @@ bool IsFullPath(const char* path) {
 
 // A library that ships with companions beside it finds them there when loaded by its
 // full path, rather than whatever copies the program's folder or the system's search
-// order hold. The flag is left out for other names, for which its effect is undefined.
+// order hold. The flag is left out for other names, for which its effect is undefined,
+// and the path is given with backslashes alone, the only separator it works with. (No
+// byte of a double-byte code page's characters is a "/".)
 ModuleHandle OpenModule(const char* fileName) {
   if (fileName == nullptr) return nullptr;
   if (IsFullPath(fileName)) {
-    return ::LoadLibraryExA(fileName, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    std::string path(fileName);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   return ::LoadLibraryA(fileName);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -386,14 +387,19 @@ TEST(ModuleTest, AModuleLoadedByItsFullPathUsesTheLibrariesBesideIt) {
   for (const char* file : {PLATFORM_TEST_MODULE, PLATFORM_TEST_DEPENDENT}) {
     fs::copy_file(program + file, folder / file, fs::copy_options::overwrite_existing);
   }
-  platform::ModuleHandle module =
-      platform::OpenModule((folder / PLATFORM_TEST_DEPENDENT).string().c_str());
-  ASSERT_NE(module, nullptr);
-  auto dependency =
-      reinterpret_cast<const void* (*)()>(platform::FindSymbol(module, "platform_test_dependency"));
-  ASSERT_NE(dependency, nullptr);
-  EXPECT_EQ(platform::ModuleFolderOf(dependency()), (folder / "").string());
-  platform::CloseModule(module);
+  std::string path = (folder / PLATFORM_TEST_DEPENDENT).string();
+  std::string forward = path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  for (const std::string& spelling : {path, forward}) {
+    SCOPED_TRACE(spelling);
+    platform::ModuleHandle module = platform::OpenModule(spelling.c_str());
+    ASSERT_NE(module, nullptr);
+    auto dependency = reinterpret_cast<const void* (*)()>(
+        platform::FindSymbol(module, "platform_test_dependency"));
+    ASSERT_NE(dependency, nullptr);
+    EXPECT_EQ(platform::ModuleFolderOf(dependency()), (folder / "").string());
+    platform::CloseModule(module);
+  }
   std::error_code error;
   fs::remove_all(folder, error);
 #endif
