@@ -181,14 +181,18 @@ void ReportNoSnapshot(const HostOptions& options, const std::string& settingsPat
        "knows these codes.");
 }
 
-// The exit status once the host is done: a failed write to the output is a failure, as
-// whoever reads it got nothing or not all of it.
+// A failed write to the output is a failure, as whoever reads it got nothing or not all
+// of it; `error` is its errno, 0 when unknown.
+int OutputFailed(int error) {
+  Fail(error != 0 ? std::string("cannot write the output: ") + std::strerror(error)
+                  : std::string("cannot write the output"));
+  return kExitFailure;
+}
+
+// The exit status once the host is done.
 int ExitStatus(const host::CHostView& view) {
   if (g_interrupted) return kExitInterrupted;
-  if (!view.Failed()) return 0;
-  Fail(view.Error() != 0 ? std::string("cannot write the output: ") + std::strerror(view.Error())
-                         : std::string("cannot write the output"));
-  return kExitFailure;
+  return view.Failed() ? OutputFailed(view.Error()) : 0;
 }
 
 int RunHost(const HostOptions& options) {
@@ -233,10 +237,7 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(host::UsageText().c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      Fail(std::string("cannot write the output: ") + std::strerror(errno));
-      return kExitFailure;
-    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed(errno);
     return 0;
   }
   std::signal(SIGINT, OnInterrupt);

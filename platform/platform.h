@@ -75,11 +75,10 @@ bool JoinThread(ThreadHandle thread);
 bool IsCurrentThread(ThreadHandle thread);
 
 // Modules (LoadLibraryA, GetProcAddress). OpenModule takes a file name or path as
-// given: a bare name is found through the system's search order (and on POSIX, failing
-// that, beside the module that calls it, as a RUNPATH of $ORIGIN would find it). On
-// Windows a full path loads with its own folder searched first for the libraries it
-// needs (LOAD_WITH_ALTERED_SEARCH_PATH), as a program's folder is searched for its own;
-// on POSIX a library's RUNPATH says where its libraries are. Null on failure.
+// given: a bare name is found through the system's search order. On Windows a full path
+// loads with its own folder searched first for the libraries it needs
+// (LOAD_WITH_ALTERED_SEARCH_PATH), as a program's folder is searched for its own; on
+// POSIX a library's RUNPATH says where its libraries are. Null on failure.
 ModuleHandle OpenModule(const char* fileName);
 Symbol FindSymbol(ModuleHandle module, const char* name);
 // Drops one reference that OpenModule took (FreeLibrary, dlclose); false for null or

@@ -303,17 +303,9 @@ bool IsCurrentThread(ThreadHandle thread) {
 
 // ---- Modules --------------------------------------------------------------------------
 
-// Lies in whatever module the platform code is linked into.
-const char g_moduleMarker = 0;
-
 ModuleHandle OpenModule(const char* fileName) {
   if (fileName == nullptr) return nullptr;
-  if (void* module = dlopen(fileName, RTLD_NOW)) return module;
-  // A bare name is looked for beside the calling module too, as the loader does through
-  // a RUNPATH of $ORIGIN: a sanitizer's dlopen interceptor hides the caller's RUNPATH.
-  if (std::strchr(fileName, '/') != nullptr) return nullptr;
-  const std::string folder = ModuleFolderOf(&g_moduleMarker);
-  return folder.empty() ? nullptr : dlopen((folder + fileName).c_str(), RTLD_NOW);
+  return dlopen(fileName, RTLD_NOW);
 }
 
 Symbol FindSymbol(ModuleHandle module, const char* name) {
