@@ -24,8 +24,9 @@ class CriticalSection {
 
   void Init();    // InitializeCriticalSection
   void Delete();  // DeleteCriticalSection
-  void Enter();   // EnterCriticalSection
-  void Leave();   // LeaveCriticalSection
+  void Enter();     // EnterCriticalSection
+  bool TryEnter();  // TryEnterCriticalSection: true when entered, without waiting
+  void Leave();     // LeaveCriticalSection
 
  private:
   alignas(16) unsigned char storage_[64] = {};
@@ -112,6 +113,10 @@ uint64_t MonotonicMs();
 
 // Yields the processor to another ready thread.
 void YieldThread();
+
+// The process's resident memory in bytes (its working set on Windows); 0 when the system
+// does not tell. For tests and tools that watch the plug-in's memory.
+uint64_t ResidentBytes();
 
 // Whether the file descriptor (1: standard output) is an interactive terminal that
 // shows ANSI escape sequences. On Windows that is a console, which this switches to

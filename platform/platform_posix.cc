@@ -74,6 +74,13 @@ void CriticalSection::Enter() {
   CheckLock(pthread_mutex_lock(MutexIn(storage_)), "pthread_mutex_lock");
 }
 
+bool CriticalSection::TryEnter() {
+  const int result = pthread_mutex_trylock(MutexIn(storage_));
+  if (result == EBUSY) return false;
+  CheckLock(result, "pthread_mutex_trylock");
+  return true;
+}
+
 void CriticalSection::Leave() {
   CheckLock(pthread_mutex_unlock(MutexIn(storage_)), "pthread_mutex_unlock");
 }
@@ -423,6 +430,16 @@ uint64_t MonotonicMs() {
 }
 
 void YieldThread() { sched_yield(); }
+
+uint64_t ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  const long page = sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? resident * static_cast<uint64_t>(page) : 0;
+}
 
 }  // namespace platform
 

@@ -13,6 +13,7 @@
 
 // <windows.h> first: <process.h> needs its types.
 #include <process.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <new>
@@ -38,6 +39,7 @@ CRITICAL_SECTION* SectionIn(unsigned char* storage) {
 void CriticalSection::Init() { ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
 void CriticalSection::Delete() { ::DeleteCriticalSection(SectionIn(storage_)); }
 void CriticalSection::Enter() { ::EnterCriticalSection(SectionIn(storage_)); }
+bool CriticalSection::TryEnter() { return ::TryEnterCriticalSection(SectionIn(storage_)) != 0; }
 void CriticalSection::Leave() { ::LeaveCriticalSection(SectionIn(storage_)); }
 
 // ---- Semaphores -----------------------------------------------------------------------
@@ -282,6 +284,13 @@ bool CanJoinThreadsDuringUnload() { return false; }
 // ---- Time -----------------------------------------------------------------------------
 
 uint64_t MonotonicMs() { return ::GetTickCount64(); }
+
+uint64_t ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.WorkingSetSize;
+}
 
 void YieldThread() {
   // Zero only means that no other thread was ready to run.

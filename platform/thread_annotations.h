@@ -19,6 +19,8 @@
 #define EXCLUSIVE_LOCKS_REQUIRED(...) ZDR_THREAD_ANNOTATION(exclusive_locks_required(__VA_ARGS__))
 #define ACQUIRE(...) ZDR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZDR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) ZDR_THREAD_ANNOTATION(assert_capability(x))
+#define TRY_ACQUIRE(...) ZDR_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZDR_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) ZDR_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS ZDR_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -48,15 +48,16 @@ bool CZiDidiRera::ExtractParams(CUIData& message, CUIData& params) {
   return request.GetDataShared("Params", params);
 }
 
+// Against the code lists current when the request came: a login may publish new ones
+// meanwhile, and the request does not wait for it.
 CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
-  SectionGuard guard(LoginLock);  // the code lists, which a login fetches anew
+  const std::shared_ptr<const CodeListSet> lists = CurrentCodeLists();
   CodeMarketMap codes;
-  // Runs only here, under the guard, which the analysis does not follow into lambdas.
-  ForEachToken(codeText, [&](std::string token) NO_THREAD_SAFETY_ANALYSIS {
+  ForEachToken(codeText, [&](std::string token) {
     // The vendor takes codes as C strings: a NUL would cut its list short while the
     // subscriptions kept the whole code.
     if (token.find('\0') != std::string::npos) return;
-    std::string market = ResolveMarket(token);
+    std::string market = ResolveMarketIn(*lists, MarketByNumber, token);
     if (market.empty()) return;
     auto [entry, inserted] = codes.try_emplace(market, "(");
     if (!inserted) entry->second += ',';
@@ -67,9 +68,15 @@ CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
 }
 
 std::string CZiDidiRera::ResolveMarket(std::string& code) {
+  return ResolveMarketIn(*CurrentCodeLists(), MarketByNumber, code);
+}
+
+std::string CZiDidiRera::ResolveMarketIn(const CodeListSet& lists,
+                                         const std::map<std::string, std::string>& marketByNumber,
+                                         std::string& code) {
   const std::size_t colon = code.find(':');
-  if (colon == std::string::npos) return CodeListIndex.MarketOf(CodeListMap, code);
-  auto number = MarketByNumber.find(code.substr(colon + 1));
+  if (colon == std::string::npos) return lists.CodeListIndex.MarketOf(lists.CodeListMap, code);
+  auto number = marketByNumber.find(code.substr(colon + 1));
   code.erase(colon);
-  return number == MarketByNumber.end() ? std::string() : number->second;
+  return number == marketByNumber.end() ? std::string() : number->second;
 }

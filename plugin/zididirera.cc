@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "plugin/callback_gate.h"
+#include "quotes/push.h"
 #include "vendor/markets.h"
 #include "vendor/vendor_seam.h"
 
@@ -114,7 +115,9 @@ CZiDidiRera::CZiDidiRera()
       VendorModule(nullptr),
       VendorInstance(0),
       ModulePinned(false),
-      ResponseThread(&FlushToHost),
+      ResponseThread(&FlushToHost, &quotes::BuildPushedQuote),
+      CodeListsComplete(false),
+      ReconnectPending(false),
       LoginState(false) {
   SetLoginState(false);
   RegisterHandlers();
@@ -147,10 +150,12 @@ void CZiDidiRera::RegisterHandlers() {
     return OnHqLogin(source, message);
   };
   {
-    SectionGuard guard(LoginLock);
+    auto lists = std::make_shared<CodeListSet>();
     for (const markets::Market& market : markets::kMarkets) {
-      if (market.hasCodeList) CodeListMap[market.code];
+      if (market.hasCodeList) lists->CodeListMap[market.code];
     }
+    SectionGuard guard(CodeListLock);
+    CodeLists = std::move(lists);
   }
   RequestHandlerMap[1066] = [this](CUIData& message, CodeMarketMap& codes) {
     OnReqTickSnapshot(message, codes);
@@ -168,7 +173,7 @@ void CZiDidiRera::RegisterHandlers() {
 }
 
 void CZiDidiRera::AttachHost(::HostSendProc hostSend, const char* name) {
-  SectionGuard guard(HostLock);
+  FairSectionGuard guard(HostLock);
   auto replacement = std::make_unique<const std::string>(name);
   if (HostCallDepth > 0) ReplacedNames.push_back(std::move(PluginName));
   HostSendProc = hostSend;
@@ -176,7 +181,7 @@ void CZiDidiRera::AttachHost(::HostSendProc hostSend, const char* name) {
 }
 
 const char* CZiDidiRera::GetPluginName() {
-  SectionGuard guard(HostLock);
+  FairSectionGuard guard(HostLock);
   return PluginName->c_str();
 }
 
@@ -189,7 +194,7 @@ int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
 // What a host callback throws fails that delivery alone: a snapshot request still
 // releases the vendor's records and asks the markets after it.
 int CZiDidiRera::SendToHost(CUIData* data) {
-  SectionGuard guard(HostLock);
+  FairSectionGuard guard(HostLock);
   if (HostSendProc == nullptr || data == nullptr) return -1;
   int result = -1;
   ++HostCallDepth;

@@ -6,21 +6,33 @@
 // snapshots, subscriptions); the vendor's callback threads (reconnection, pushes); the
 // worker of ResponseThread (flush to the host).
 //
-// Locks, in the order they may be taken:
-//   LoginLock -> StateLock                      (a login sets LoginState)
-//   SubscriptionLock -> the FIFO lock of ResponseThread
-//   HostLock                                    (taken with no other lock held)
-// StateLock and SubscriptionLock are never held together, and the host is never
-// called under SubscriptionLock.
+// Locks, in the one order in which they may be taken:
+//   HostLock -> LoginLock -> SubscriptionLock -> the locks of ResponseThread
+// with StateLock and CodeListLock leaves, held only to read or write their members.
+// HostLock is taken with no other lock held: a host callback may send a message, and
+// so log in or subscribe, under it. LoginLock is held across a whole login, resubscription
+// included; SubscriptionLock across the subscriptions' vendor calls and a whole push.
+// StateLock and SubscriptionLock are never held together, and the host is never called
+// under LoginLock or SubscriptionLock.
+//
+// A vendor may call the connection callback from inside any of its functions, on any
+// thread. The login it asks for never waits for LoginLock: made inside a vendor call
+// under LoginLock or SubscriptionLock on the same thread, it runs once that thread has
+// let them go; while another thread logs in, that thread runs it when its login ends.
+// So no thread waits for LoginLock while it holds SubscriptionLock, and no request but a
+// login ever waits for one: the intake reads the code lists published by the last
+// fetch, and a snapshot logs in only when no login runs already.
 #ifndef ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 #define ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +46,29 @@
 #include "zididirera/plugin_api.h"
 
 using CodeMarketMap = std::map<std::string, std::string>;
+
+class CZiDidiRera;
+
+// Holds LoginLock or SubscriptionLock across vendor calls, and marks this thread as
+// being inside them: a connection callback the vendor makes there, on this thread, is
+// run once the thread has let go of the last such lock (RunPendingReconnects), since
+// its login would wait for LoginLock behind SubscriptionLock, or log in inside a login.
+class SCOPED_CAPABILITY VendorLockGuard {
+ public:
+  [[nodiscard]] VendorLockGuard(SectionLock& lock) ACQUIRE(lock);
+  // Takes over a lock this thread has just entered.
+  struct Adopt {};
+  [[nodiscard]] VendorLockGuard(SectionLock& lock, Adopt) REQUIRES(lock);
+  ~VendorLockGuard() RELEASE();
+  VendorLockGuard(const VendorLockGuard&) = delete;
+  VendorLockGuard& operator=(const VendorLockGuard&) = delete;
+
+  // True while this thread holds a lock through such a guard.
+  static bool InsideVendorCall();
+
+ private:
+  SectionLock& m_lock;
+};
 
 class CZiDidiRera {
  public:
@@ -50,33 +85,42 @@ class CZiDidiRera {
   void AttachHost(::HostSendProc hostSend, const char* name) EXCLUDES(HostLock);
   const char* GetPluginName() EXCLUDES(HostLock);
   int OnHostMessage(const char* source, CUIData& message);
-  // Hands one response to the host, one call at a time; -1 when no host is attached or
-  // its callback throws.
+  // Hands one response to the host, one call at a time and in the order the callers
+  // came; -1 when no host is attached or its callback throws.
   int SendToHost(CUIData* data) EXCLUDES(HostLock);
 
   // --- Request intake (plugin/intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
   bool ExtractParams(CUIData& message, CUIData& params);
-  CodeMarketMap BuildCodeMarketMap(const std::string& codeText) EXCLUDES(LoginLock);
-  std::string ResolveMarket(std::string& code) REQUIRES(LoginLock);
+  CodeMarketMap BuildCodeMarketMap(const std::string& codeText) EXCLUDES(CodeListLock);
+  // Against the code lists of the last fetch.
+  std::string ResolveMarket(std::string& code) EXCLUDES(CodeListLock);
 
   // --- Vendor loading, login, reconnection (vendor/connection.cc) ---
   void LoadVendorLibrary();
-  int OnHqLogin(const char* source, CUIData& message) EXCLUDES(LoginLock);
-  bool LoginVendor() EXCLUDES(StateLock, SubscriptionLock);
+  int OnHqLogin(const char* source, CUIData& message) EXCLUDES(LoginLock, SubscriptionLock);
+  // One login attempt, made by every road that logs in while it holds LoginLock.
+  bool LoginVendor() REQUIRES(LoginLock) EXCLUDES(StateLock, SubscriptionLock);
   bool GetLoginState() EXCLUDES(StateLock);
   void SetLoginState(bool loggedIn) EXCLUDES(StateLock);
-  void OnVendorReconnect();
+  // The connection callback's work: a login, and after one that succeeds the
+  // resubscription. Never waits for LoginLock (see the head of this file).
+  void OnVendorReconnect() EXCLUDES(LoginLock, SubscriptionLock);
+  // The snapshot handler's login: made only when no other login runs.
+  void LoginIfIdle() EXCLUDES(LoginLock, SubscriptionLock);
   int FreeVendorResult(void* result);
 
   // --- Markets and code lists (vendor/markets.cc) ---
-  void FetchCodeLists() REQUIRES(LoginLock);
+  void FetchCodeLists() REQUIRES(LoginLock) EXCLUDES(CodeListLock);
   std::string MarketCodeToNumber(const std::string& marketCode) const;
 
   // --- Subscriptions (vendor/subscriptions.cc) ---
   void OnReqSubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   void ResubscribeAll() EXCLUDES(SubscriptionLock, StateLock);
+  // The two handlers' work under SubscriptionLock.
+  void SubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
+  void UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   static std::set<std::string> SplitCodeList(const std::string& codeList);
   static CodeMarketMap BuildResubscribeLists(
       const std::map<std::string, std::set<std::string>>& subscriptions);
@@ -90,10 +134,12 @@ class CZiDidiRera {
       EXCLUDES(SubscriptionLock);
   // The only writers of new keys into SnapshotCache and SubscriptionMap, so that
   // PushTargets follows them. SubscribersOf is for a caller about to add subscribers;
-  // one that removes some says so with SubscribersChanged.
+  // one that has removed `subscriber` says so with SubscribersLeft, which also ends
+  // the delivery of the instrument's quotes to it.
   void CacheRow(const std::string& key, const CDataTable& row) REQUIRES(SubscriptionLock);
   std::set<std::string>& SubscribersOf(const std::string& key) REQUIRES(SubscriptionLock);
-  void SubscribersChanged(const std::string& key) REQUIRES(SubscriptionLock);
+  void SubscribersLeft(const std::string& key, const std::string& subscriber)
+      REQUIRES(SubscriptionLock);
 
   // Looks up a vendor function by name in VendorModule; null when the library or the
   // function is missing.
@@ -111,10 +157,34 @@ class CZiDidiRera {
   void RegisterHandlers();
   platform::Symbol FindVendorSymbol(const char* name) const;
 
+  // The code lists and their index as one fetch left them. Published whole and never
+  // changed afterwards, so that a reader takes the current ones without waiting.
+  struct CodeListSet {
+    std::map<std::string, std::string> CodeListMap;  // market code -> code-list text
+    vendor::CodeIndex CodeListIndex;                  // of CodeListMap
+  };
+  std::shared_ptr<const CodeListSet> CurrentCodeLists() EXCLUDES(CodeListLock);
+  static std::string ResolveMarketIn(const CodeListSet& lists,
+                                     const std::map<std::string, std::string>& marketByNumber,
+                                     std::string& code);
+
+  // What a login does once it holds LoginLock: the attempt; after one that succeeds,
+  // the code lists when the last fetch did not get them all (`fetchCodeLists` fetches
+  // them anyway), and the resubscription. True when logged in.
+  bool LoginAndRestore(bool fetchCodeLists) REQUIRES(LoginLock) EXCLUDES(SubscriptionLock);
+  // Runs the logins that connection callbacks asked for and that could not run where
+  // they were asked; returns at once while this thread is inside a vendor call made
+  // under LoginLock or SubscriptionLock, or while another thread logs in.
+  void RunPendingReconnects() EXCLUDES(SubscriptionLock);
+  friend class VendorLockGuard;
+
   // Members in the order of construction; destruction runs up this list.
 
-  // Guards the host attachment; re-entrant, taken with no other lock held.
-  SectionLock HostLock ACQUIRED_BEFORE(SubscriptionLock, LoginLock);
+  // Guards the host attachment and runs the host calls one at a time. Re-entrant, since
+  // a host callback may send a message or attach again on its own thread; fair, since
+  // the response thread takes it once per flushed response and would otherwise keep a
+  // host thread waiting for a whole flush.
+  FairSectionLock HostLock ACQUIRED_BEFORE(LoginLock, SubscriptionLock);
   ::HostSendProc HostSendProc GUARDED_BY(HostLock);
   // Replaced whole and never changed in place: a host call is handed the text of the
   // name current when it began.
@@ -128,40 +198,50 @@ class CZiDidiRera {
   // Written only by the constructor; read without a lock.
   std::map<std::string, MessageHandler> MessageHandlerMap;
   std::map<int, RequestHandler> RequestHandlerMap;
-  // Written by FetchCodeLists at a login and read by the intake, both under LoginLock:
-  // a host may log in on one of its threads while another's request is resolved.
-  std::map<std::string, std::string> CodeListMap GUARDED_BY(LoginLock);
-  vendor::CodeIndex CodeListIndex GUARDED_BY(LoginLock);  // of CodeListMap, rebuilt with it
+  // Replaced by FetchCodeLists at a login, read by the intake on any host thread.
+  SectionLock CodeListLock;  // a leaf, held only to copy or replace the pointer
+  std::shared_ptr<const CodeListSet> CodeLists GUARDED_BY(CodeListLock);
   std::map<std::string, std::string> MarketByNumber;
   std::map<std::string, std::string> NumberByMarket;
 
   std::map<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
   std::map<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
   // Both maps by instrument key in one hashed look-up, for the push path, which looks up
-  // every pushed record. Neither map ever drops a key, so the pointers into them stay
-  // valid for the life of the instance; CacheRow and SubscribersOf add them.
+  // every pushed record, and the instrument's hand-over point to the response thread.
+  // Neither map ever drops a key, so the pointers into them, and the keys of this index
+  // (views of theirs), stay valid for the life of the instance; CacheRow and
+  // SubscribersOf add them.
   struct PushTarget {
+    explicit PushTarget(std::string topic) : source(std::move(topic)) {}
     CDataTable* row = nullptr;
     const std::set<std::string>* subscribers = nullptr;
-    // The subscribers as the keys of one container, for a push to more than one; made
-    // again on the first push after they changed.
-    CUIData recipients;
+    // The subscribers, as the response thread is handed them; made again on the first
+    // push after they changed.
+    CThreadDatafeed::Recipients recipients;
     bool recipientsCurrent = false;
+    CThreadDatafeed::CSource source;
   };
-  std::unordered_map<std::string, PushTarget> PushTargets GUARDED_BY(SubscriptionLock);
+  PushTarget& TargetOf(const std::string& key) REQUIRES(SubscriptionLock);
+  std::unordered_map<std::string_view, PushTarget> PushTargets GUARDED_BY(SubscriptionLock);
 
   // Set once by the constructor.
   platform::ModuleHandle VendorModule;
   TdsHandle VendorInstance;
   bool ModulePinned;  // the library stays loaded until the process ends
 
-  SectionLock SubscriptionLock;
+  SectionLock SubscriptionLock ACQUIRED_BEFORE(StateLock);
   CThreadDatafeed ResponseThread;
 
-  // Serialises logins (host thread, connection callback, snapshot handler), and guards
-  // the code lists that a login fetches.
-  SectionLock LoginLock ACQUIRED_BEFORE(StateLock);
+  // Serialises logins (host thread, connection callback, snapshot handler).
+  SectionLock LoginLock ACQUIRED_BEFORE(SubscriptionLock, StateLock, CodeListLock);
   CUIData LoginParams GUARDED_BY(LoginLock);
+  // The last fetch got every market's code list; until then a login fetches them,
+  // whichever road it came by.
+  bool CodeListsComplete GUARDED_BY(LoginLock);
+  // A connection callback asked for a login that has not begun yet. A login answers
+  // every callback made before its attempt ends, so that a vendor that calls back from
+  // inside TdsLogin does not make it log in again and again.
+  std::atomic<bool> ReconnectPending;
   SectionLock StateLock;
   bool LoginState GUARDED_BY(StateLock);
 };

@@ -9,6 +9,8 @@ SectionLock::~SectionLock() { m_section.Delete(); }
 
 void SectionLock::Lock() { m_section.Enter(); }
 
+bool SectionLock::TryLock() { return m_section.TryEnter(); }
+
 void SectionLock::Unlock() { m_section.Leave(); }
 
 SectionGuard::SectionGuard(SectionLock* lock) : m_lock(lock) {
@@ -19,6 +21,29 @@ SectionGuard::SectionGuard(SectionLock& lock) : m_lock(&lock) { m_lock->Lock(); 
 
 SectionGuard::~SectionGuard() {
   if (m_lock != nullptr) m_lock->Unlock();
+}
+
+void FairSectionLock::Lock() {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_depth > 0 && m_owner == self) {
+    ++m_depth;
+    return;
+  }
+  const uint64_t ticket = m_nextTicket++;
+  m_turnChanged.wait(hold, [&] { return m_serving == ticket; });
+  m_owner = self;
+  m_depth = 1;
+}
+
+void FairSectionLock::Unlock() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (--m_depth > 0) return;
+    m_owner = std::thread::id();
+    ++m_serving;
+  }
+  m_turnChanged.notify_all();
 }
 
 namespace {

@@ -4,6 +4,11 @@
 #ifndef ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
 #define ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
 
@@ -17,6 +22,8 @@ class CAPABILITY("mutex") SectionLock {
   SectionLock& operator=(const SectionLock&) = delete;
 
   void Lock() ACQUIRE();
+  // Enters without waiting; true when this thread now holds the lock.
+  bool TryLock() TRY_ACQUIRE(true);
   void Unlock() RELEASE();
 
  private:
@@ -35,6 +42,43 @@ class SCOPED_CAPABILITY SectionGuard {
 
  private:
   SectionLock* m_lock;
+};
+
+// A re-entrant lock that lets its waiters in in the order they came. A critical section
+// is not fair: a thread that lets go and takes it again at once, as a flush does with one
+// host call per response, wins it again and again over a thread that has been waiting
+// all along. Here a waiting thread gets the lock after at most the holds of those that
+// came before it. Safe for concurrent use.
+class CAPABILITY("mutex") FairSectionLock {
+ public:
+  FairSectionLock() = default;
+  FairSectionLock(const FairSectionLock&) = delete;
+  FairSectionLock& operator=(const FairSectionLock&) = delete;
+
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_turnChanged;
+  uint64_t m_nextTicket = 0;  // the ticket of the next thread to come
+  uint64_t m_serving = 0;     // the ticket whose holder may have the lock
+  std::thread::id m_owner;
+  int m_depth = 0;  // holds of m_owner; 0 when free
+};
+
+// Holds a FairSectionLock from construction to destruction.
+class SCOPED_CAPABILITY FairSectionGuard {
+ public:
+  [[nodiscard]] explicit FairSectionGuard(FairSectionLock& lock) ACQUIRE(lock) : m_lock(lock) {
+    m_lock.Lock();
+  }
+  ~FairSectionGuard() RELEASE() { m_lock.Unlock(); }
+  FairSectionGuard(const FairSectionGuard&) = delete;
+  FairSectionGuard& operator=(const FairSectionGuard&) = delete;
+
+ private:
+  FairSectionLock& m_lock;
 };
 
 // A critical section with a name (default "bexil_lock"). Created either at once or by

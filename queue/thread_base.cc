@@ -14,7 +14,11 @@ void CloseWakeUp(platform::SemaphoreHandle& semaphore) {
 }  // namespace
 
 CThreadBase::CThreadBase()
-    : m_semaphore(nullptr), m_thread(nullptr), m_waitTimeoutMs(1000), m_stopped(true) {}
+    : m_semaphore(nullptr),
+      m_thread(nullptr),
+      m_waitTimeoutMs(1000),
+      m_stopped(true),
+      m_sleeping(false) {}
 
 // The FIFO, destroyed after this body, frees the items still queued.
 CThreadBase::~CThreadBase() {
@@ -74,7 +78,9 @@ bool CThreadBase::PostTask(CQueueTaskItem* item) {
   return true;
 }
 
-void CThreadBase::WakeWorker() { platform::ReleaseSemaphore(m_semaphore); }
+void CThreadBase::WakeWorker() {
+  if (m_sleeping.exchange(false)) platform::ReleaseSemaphore(m_semaphore);
+}
 
 unsigned CThreadBase::Run() {
   while (!m_stopped) {
@@ -82,7 +88,7 @@ unsigned CThreadBase::Run() {
       RunHandler([&] { OnTask(item); });
       continue;
     }
-    platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
+    platform::WaitResult woken = Sleep(m_waitTimeoutMs, [this] { return m_tasks.GetCount() > 0; });
     if (woken == platform::WaitResult::kFailed) break;
     if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }
@@ -147,7 +153,12 @@ unsigned CThreadBase2::Run() {
       m_tasks.PutBack(chain);
       continue;
     }
-    platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, m_waitTimeoutMs);
+    bool tookOther = false;
+    RunHandler([&] { tookOther = TakeOtherWork(); });
+    if (tookOther) continue;
+    platform::WaitResult woken = Sleep(m_waitTimeoutMs, [this] {
+      return m_tasks.GetCount() > 0 || HasOtherWork();
+    });
     if (woken == platform::WaitResult::kFailed) break;
     if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }

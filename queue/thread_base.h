@@ -43,14 +43,33 @@ class CThreadBase {
   static unsigned ThreadProc(void* arg);
 
  protected:
-  // Called by a post that found the FIFO empty.
+  // Called by a post that found the FIFO empty: releases the semaphore only when the
+  // worker sleeps on it, so that a steady stream of posts pays no release.
   void WakeWorker();
+  // Waits on the semaphore for up to `timeoutMs` unless `hasWork` finds something to do
+  // once the worker has said that it sleeps; kSignalled when it found work. A poster
+  // that queues work and then calls WakeWorker either is seen by `hasWork` or wakes the
+  // wait.
+  template <typename HasWork>
+  platform::WaitResult Sleep(uint32_t timeoutMs, HasWork hasWork) {
+    m_sleeping.store(true);
+    if (hasWork()) {
+      m_sleeping.store(false);
+      return platform::WaitResult::kSignalled;
+    }
+    const platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, timeoutMs);
+    m_sleeping.store(false);
+    return woken;
+  }
 
   platform::SemaphoreHandle m_semaphore;
   platform::ThreadHandle m_thread;
   uint32_t m_waitTimeoutMs;
   std::atomic<bool> m_stopped;
   TaskFifo m_tasks;
+
+ private:
+  std::atomic<bool> m_sleeping;  // the worker waits, or is about to, on m_semaphore
 };
 
 // A worker that hands its handler a worker-owned copy of each item.
@@ -62,6 +81,13 @@ class CThreadBase2 : public CThreadBase {
   // Queues a whole copy of `item` as a plain CQueueTaskItem. Always true.
   virtual bool PostTaskCopy(const CQueueTaskItem& item);
   virtual void OnTaskCopy(CQueueTaskItem& item) = 0;
+
+ protected:
+  // Work a derived class takes in by other roads than the FIFO: the worker runs
+  // TakeOtherWork whenever it has drained the FIFO, and does not sleep while
+  // HasOtherWork (called under no lock of the worker's) finds some.
+  virtual bool TakeOtherWork() { return false; }
+  virtual bool HasOtherWork() { return false; }
 
  private:
   friend class CPostBatch;

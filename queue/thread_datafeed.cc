@@ -1,5 +1,6 @@
 #include "queue/thread_datafeed.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -27,8 +28,9 @@ const ItemKeys& Keys() {
 
 }  // namespace
 
-CThreadDatafeed::CThreadDatafeed(Sink sink)
+CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder)
     : m_sink(sink),
+      m_builder(builder),
       m_lastEntry(m_latestByTopic.end()),
       m_nextFlushMs(platform::MonotonicMs() + kFlushIntervalMs) {
   m_waitTimeoutMs = kFlushIntervalMs;
@@ -54,13 +56,156 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   } else {
     Store(key, CQueueRespData(item), false, m_shapes);
   }
-  // Posts that keep coming must not hold delivery back: flush when due, and otherwise
-  // wait no longer than until the flush is due.
+  FlushIfDue();
+}
+
+// Posts that keep coming must not hold delivery back: flush when due, and otherwise
+// wait no longer than until the flush is due.
+void CThreadDatafeed::FlushIfDue() {
   const uint64_t now = platform::MonotonicMs();
   if (now >= m_nextFlushMs) {
     Flush();
   } else {
     m_waitTimeoutMs = static_cast<uint32_t>(m_nextFlushMs - now);
+  }
+}
+
+// ---- Sources ---------------------------------------------------------------------------
+
+CThreadDatafeed::CHandOver::CHandOver(CThreadDatafeed& thread) : m_thread(thread) {
+  m_thread.m_handOverLock.Lock();
+}
+
+CThreadDatafeed::CHandOver::~CHandOver() {
+  m_thread.m_handOverLock.Unlock();
+  if (m_queuedAny) m_thread.WakeWorker();
+}
+
+void CThreadDatafeed::CHandOver::Queue(CSource& source) {
+  m_thread.HandOverHeld();
+  m_queuedAny = true;
+  if (source.m_queued) return;
+  source.m_queued = true;
+  source.m_next = nullptr;
+  if (m_thread.m_queuedTail == nullptr) {
+    m_thread.m_queuedHead = &source;
+  } else {
+    m_thread.m_queuedTail->m_next = &source;
+  }
+  m_thread.m_queuedTail = &source;
+  m_thread.m_anyQueued.store(true);
+}
+
+// The caller replaces the row's contents right after, in the same hold of the lock: the
+// row a push left goes on to the responses of that push.
+void CThreadDatafeed::CHandOver::SetRow(CSource& source, CDataTable* row) {
+  if (source.m_row != nullptr && source.m_uncaptured && !source.m_hasFrozen) {
+    source.m_frozen = *source.m_row;
+    source.m_hasFrozen = true;
+  }
+  source.m_row = row;
+}
+
+void CThreadDatafeed::CHandOver::NotePush(CSource& source, const Recipients& recipients) {
+  m_thread.HandOverHeld();
+  if (source.m_hasFrozen) {
+    source.m_frozen = CDataTable();
+    source.m_hasFrozen = false;
+  }
+  source.m_uncaptured = true;
+  source.m_hasPush = true;
+  source.m_pushSeq = ++m_thread.m_seq;
+  if (source.m_recipients != recipients) source.m_recipients = recipients;
+  source.m_excluded.clear();
+  Queue(source);
+}
+
+void CThreadDatafeed::CHandOver::NoteForget(CSource& source, const std::string& to) {
+  m_thread.HandOverHeld();
+  const uint64_t seq = ++m_thread.m_seq;
+  auto forget = std::find_if(source.m_forgets.begin(), source.m_forgets.end(),
+                             [&](const auto& known) { return known.first == to; });
+  if (forget == source.m_forgets.end()) {
+    source.m_forgets.emplace_back(to, seq);
+  } else {
+    forget->second = seq;
+  }
+  if (source.m_hasPush &&
+      std::find(source.m_excluded.begin(), source.m_excluded.end(), to) == source.m_excluded.end()) {
+    source.m_excluded.push_back(to);
+  }
+  Queue(source);
+}
+
+bool CThreadDatafeed::HasOtherWork() { return m_anyQueued.load(); }
+
+bool CThreadDatafeed::TakeOtherWork() {
+  if (!m_anyQueued.load()) return false;
+  TakeSources(false);
+  FlushIfDue();
+  return true;
+}
+
+// What the sources hold is moved out under the lock and taken in outside it. A flush
+// takes, in the same hold, the rows of every source whose entries it rebuilds: each
+// then matches the recipients taken in with it.
+bool CThreadDatafeed::TakeSources(bool capture) {
+  m_taken.clear();
+  {
+    SectionGuard guard(m_handOverLock);
+    for (CSource* source = m_queuedHead; source != nullptr;) {
+      CSource* next = std::exchange(source->m_next, nullptr);
+      source->m_queued = false;
+      m_taken.push_back(Taken{source, source->m_hasPush, source->m_pushSeq, source->m_recipients,
+                              std::move(source->m_excluded), std::move(source->m_forgets)});
+      source->m_excluded.clear();
+      source->m_forgets.clear();
+      source->m_hasPush = false;
+      source = next;
+    }
+    m_queuedHead = m_queuedTail = nullptr;
+    m_anyQueued.store(false);
+    if (capture) {
+      auto take = [](CSource& source) {
+        if (source.m_row == nullptr) return;
+        source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
+        source.m_frozen = CDataTable();
+        source.m_hasFrozen = false;
+        source.m_uncaptured = false;
+      };
+      for (CSource* source : m_staleSources) take(*source);
+      for (const Taken& taken : m_taken) {
+        if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
+      }
+    }
+  }
+  for (Taken& taken : m_taken) Apply(taken);
+  const bool any = !m_taken.empty();
+  m_taken.clear();
+  return any;
+}
+
+// Forgets first, then the push: a forget noted after the push has excluded its
+// recipient from it. Two instruments of one topic (markets outside the number table)
+// share entries, which keep the latest of their pushes.
+void CThreadDatafeed::Apply(Taken& taken) {
+  const std::string& topic = taken.source->m_topic;
+  for (const auto& [to, seq] : taken.forgets) {
+    const auto entry = Find(KeyView(topic, to));
+    if (entry != m_latestByTopic.end() && entry->second.from.seq < seq) Forget(KeyView(topic, to));
+  }
+  if (!taken.hasPush || taken.recipients == nullptr) return;
+  for (const std::string& to : *taken.recipients) {
+    if (std::find(taken.excluded.begin(), taken.excluded.end(), to) != taken.excluded.end()) {
+      continue;
+    }
+    Stored& stored = EntryFor(KeyView(topic, to))->second;
+    if (stored.from.seq > taken.pushSeq) continue;
+    stored.from = FromSource{taken.source, taken.pushSeq, true};
+  }
+  if (!taken.source->m_stale) {
+    taken.source->m_stale = true;
+    m_staleSources.push_back(taken.source);
   }
 }
 
@@ -75,21 +220,26 @@ void CThreadDatafeed::Forget(const KeyView& key) {
 // Merged into the entry of its topic and recipient, made from the defaults when new.
 void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
                             CQueueRespData::ShapeMemo& shapes) {
-  auto entry = Find(key);
-  if (entry == m_latestByTopic.end()) {
-    entry = m_latestByTopic
-                .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
-                .first;
-    try {
-      m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
-    } catch (...) {
-      m_latestByTopic.erase(entry);  // no entry the index does not know of
-      throw;
-    }
-  }
+  const auto entry = EntryFor(key);
   entry->second.response.AssignEnvelope(response, shapes);
   entry->second.sharedTo = sharedTo;
+  entry->second.from = FromSource();
   m_lastEntry = entry;
+}
+
+CThreadDatafeed::LatestMap::iterator CThreadDatafeed::EntryFor(const KeyView& key) {
+  auto entry = Find(key);
+  if (entry != m_latestByTopic.end()) return entry;
+  entry = m_latestByTopic
+              .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
+              .first;
+  try {
+    m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
+  } catch (...) {
+    m_latestByTopic.erase(entry);  // no entry the index does not know of
+    throw;
+  }
+  return entry;
 }
 
 // The response without its recipients is what a post to each of them would be, "To"
@@ -175,6 +325,17 @@ CThreadDatafeed::LatestMap::iterator CThreadDatafeed::Find(const KeyView& key) {
   return found != m_entryByKey.end() ? found->second : m_latestByTopic.end();
 }
 
+// Made as its producer would have posted it, then stored as such a post would be.
+void CThreadDatafeed::BuildFromSource(const TopicAndRecipient& key, Stored& stored) {
+  if (!stored.from.stale) return;
+  stored.from.stale = false;
+  if (m_builder == nullptr) return;
+  CQueueRespData built;
+  m_builder(built, key.first, key.second, stored.from.source->m_captured);
+  stored.response.AssignEnvelope(built, m_shapes);
+  stored.sharedTo = false;
+}
+
 bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
   const ItemKeys& keys = Keys();
   CQueueTaskItem forget;
@@ -184,10 +345,14 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
   return PostTaskCopy(forget);
 }
 
+// Takes in what the sources hold first, so that the flush sends the state of this
+// moment; responses of the sources are built now, once per flush that sends them.
 void CThreadDatafeed::Flush() {
   const ItemKeys& keys = Keys();
+  TakeSources(true);
   if (m_sink != nullptr) {
     for (auto& entry : m_latestByTopic) {
+      BuildFromSource(entry.first, entry.second);
       // An entry stored for several recipients at once gets its own "To" here, once,
       // and keeps it for the flushes until it is next stored. Entries are otherwise only
       // ever written by envelope assignment, so an entry holds envelope keys alone, each
@@ -203,6 +368,12 @@ void CThreadDatafeed::Flush() {
       m_sink(&message);
     }
   }
+  // The stored responses share the rows now; the sources let go of them.
+  for (CSource* source : m_staleSources) {
+    source->m_stale = false;
+    source->m_captured = CDataTable();
+  }
+  m_staleSources.clear();
   m_nextFlushMs = platform::MonotonicMs() + kFlushIntervalMs;
   m_waitTimeoutMs = kFlushIntervalMs;
 }

@@ -1,9 +1,12 @@
 // Pushed quotes, the real-time path: the vendor's callback thread writes each update
-// into the instrument's cached row and posts one response for its subscribers to the
-// response thread, which names them all when there are several. It never calls the
-// host.
+// into the instrument's cached row and notes, at the instrument's hand-over point to the
+// response thread, whom that latest state is for. The response thread builds the
+// responses from the row when a flush sends them. The push path never calls the host.
 #include "quotes/push.h"
 
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "plugin/callback_gate.h"
@@ -53,24 +56,12 @@ const CQueueRespData& PushedQuoteTemplate() {
   return *response;
 }
 
-const CQueueRespData& PushedQuoteToManyTemplate() {
-  static const CQueueRespData* const response = [] {
-    auto* r = new CQueueRespData(PushedQuoteTemplate());
-    r->SetData(CThreadDatafeed::kRecipientsKey, CUIData());
-    return r;
-  }();
-  return *response;
-}
-
-}  // namespace quotes
-
 namespace {
 
 // The keys that differ between pushed-quote responses, made once and never destroyed
 // (see quotes::Columns).
 struct ResponseKeys {
   std::string to = "To", topic = "Topic", table = "Table";
-  std::string recipients = CThreadDatafeed::kRecipientsKey;
 };
 
 const ResponseKeys& Keys() {
@@ -78,106 +69,98 @@ const ResponseKeys& Keys() {
   return keys;
 }
 
-// The texts of one push record, in buffers kept across the records of a push; the
-// market number is looked up again only when the market changes.
-class PushNames {
- public:
-  explicit PushNames(const CZiDidiRera& plugin) : m_plugin(plugin) {}
+}  // namespace
 
-  void Read(const unsigned char* record) {
-    Assign(m_code, record, tds::push::kCode);
-    Assign(m_market, record, tds::push::kMarket);
-    m_key.assign(m_code).append(1, '.').append(m_market);
-  }
-  const std::string& Key() const { return m_key; }
-  const std::string& Topic() {
-    if (!m_numbered || m_market != m_numberedMarket) {
-      m_numberedMarket = m_market;
-      m_number = m_plugin.MarketCodeToNumber(m_market);
-      m_numbered = true;
-    }
-    return m_topic.assign(m_code).append(1, ':').append(m_number);
-  }
-
- private:
-  static void Assign(std::string& out, const unsigned char* record, tds::TextField field) {
-    out.assign(reinterpret_cast<const char*>(record + field.offset),
-               tds::TextLength(record, field));
-  }
-
-  const CZiDidiRera& m_plugin;
-  std::string m_code, m_market, m_key, m_topic, m_number, m_numberedMarket;
-  bool m_numbered = false;
-};
-
-// One response for the subscribers of a pushed record. To one subscriber it is a
-// response of its own; to several, one response holding them all as its recipients,
-// which the response thread stores for each of them, rather than one copy per
-// subscriber that differs only in "To".
-void PostPushedQuote(CPostBatch& batch, const CDataTable& row, const std::string& topic,
-                     const std::set<std::string>& subscribers, const CUIData& recipients) {
+void BuildPushedQuote(CQueueRespData& response, const std::string& topic, const std::string& to,
+                      const CDataTable& row) {
+  static_cast<CUIData&>(response) = static_cast<const CUIData&>(PushedQuoteTemplate());
   const ResponseKeys& k = Keys();
-  const bool toMany = subscribers.size() > 1;
-  CQueueRespData response(static_cast<const CQueueTaskItem&>(
-      toMany ? quotes::PushedQuoteToManyTemplate() : quotes::PushedQuoteTemplate()));
-  response.SetData(k.to, *subscribers.begin());
+  response.SetData(k.to, to);
   response.SetData(k.topic, topic);
   response.SetData(k.table, row);
-  if (toMany) response.SetData(k.recipients, recipients);
-  batch.Post(std::move(response));
 }
 
-// The ids of `subscribers`, in their order, as the keys of one container.
-CUIData RecipientsOf(const std::set<std::string>& subscribers) {
-  CUIData recipients;
-  for (const std::string& subscriber : subscribers) recipients.SetData(subscriber, true);
-  return recipients;
+}  // namespace quotes
+
+namespace {
+
+// The instrument key of a push record ("code.market") in a buffer of the caller's: the
+// push path looks its instrument up without making a string.
+constexpr std::size_t kPushKeyBound = tds::push::kCode.size + 1 + tds::push::kMarket.size;
+
+std::string_view PushKey(const unsigned char* record, char (&buffer)[kPushKeyBound]) {
+  const std::size_t code = tds::TextLength(record, tds::push::kCode);
+  const std::size_t market = tds::TextLength(record, tds::push::kMarket);
+  std::memcpy(buffer, record + tds::push::kCode.offset, code);
+  buffer[code] = '.';
+  std::memcpy(buffer + code + 1, record + tds::push::kMarket.offset, market);
+  return std::string_view(buffer, code + 1 + market);
+}
+
+CThreadDatafeed::Recipients RecipientsOf(const std::set<std::string>& subscribers) {
+  return std::make_shared<const std::vector<std::string>>(subscribers.begin(), subscribers.end());
 }
 
 }  // namespace
 
-// The index entry comes first: should the map's insertion fail, an entry that points
-// nowhere yet is harmless, while a map key without an entry would never be pushed.
+// The map's entry comes first, since the index's key is a view of the map's: should the
+// index's insertion fail, a cached row that no push finds yet is harmless, and the next
+// snapshot of the instrument adds it.
 void CZiDidiRera::CacheRow(const std::string& key, const CDataTable& row) {
-  PushTarget& target = PushTargets[key];
-  target.row = &SnapshotCache.insert_or_assign(key, row).first->second;
+  const auto cached = SnapshotCache.try_emplace(key).first;
+  PushTarget& target = TargetOf(cached->first);
+  CThreadDatafeed::CHandOver handOver(ResponseThread);
+  handOver.SetRow(target.source, &cached->second);
+  cached->second = row;
+  target.row = &cached->second;
 }
 
 std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
-  PushTarget& target = PushTargets[key];
-  std::set<std::string>& subscribers = SubscriptionMap[key];
-  target.subscribers = &subscribers;
+  const auto entry = SubscriptionMap.try_emplace(key).first;
+  PushTarget& target = TargetOf(entry->first);
+  target.subscribers = &entry->second;
   target.recipientsCurrent = false;
-  return subscribers;
+  return entry->second;
 }
 
-void CZiDidiRera::SubscribersChanged(const std::string& key) {
+void CZiDidiRera::SubscribersLeft(const std::string& key, const std::string& subscriber) {
   const auto target = PushTargets.find(key);
-  if (target != PushTargets.end()) target->second.recipientsCurrent = false;
+  if (target == PushTargets.end()) return;
+  target->second.recipientsCurrent = false;
+  CThreadDatafeed::CHandOver handOver(ResponseThread);
+  handOver.NoteForget(target->second.source, subscriber);
+}
+
+// The topic is the key's code, ":" and its market's number; the key is split at its last
+// ".", since a code may hold one and a market code never does.
+CZiDidiRera::PushTarget& CZiDidiRera::TargetOf(const std::string& key) {
+  const auto known = PushTargets.find(key);
+  if (known != PushTargets.end()) return known->second;
+  const std::size_t dot = key.rfind('.');
+  std::string topic = key.substr(0, dot) + ":" +
+                      (dot == std::string::npos ? std::string() : MarketCodeToNumber(key.substr(dot + 1)));
+  return PushTargets.try_emplace(std::string_view(key), std::move(topic)).first->second;
 }
 
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
   SectionGuard guard(SubscriptionLock);
-  // The responses of a push reach the response thread together, queued under one lock
-  // with one wake-up, and still under SubscriptionLock: an unsubscription's request to
-  // forget a stored response cannot overtake them.
-  CPostBatch batch(ResponseThread);
+  // The rows are written, and the pushes noted, under one hold of the hand-over lock,
+  // which the response thread takes to read a row at a flush.
+  CThreadDatafeed::CHandOver handOver(ResponseThread);
   const auto* first = static_cast<const unsigned char*>(records);
-  PushNames names(*this);
+  char key[kPushKeyBound];
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
-    names.Read(record);
-    auto target = PushTargets.find(names.Key());
-    if (target == PushTargets.end() || target->second.row == nullptr) continue;
-    CDataTable& row = *target->second.row;
-    quotes::WritePushRow(row, record);
-    const std::set<std::string>* subscribers = target->second.subscribers;
-    if (subscribers == nullptr || subscribers->empty()) continue;
-    if (subscribers->size() > 1 && !target->second.recipientsCurrent) {
-      target->second.recipients = RecipientsOf(*subscribers);
-      target->second.recipientsCurrent = true;
+    const auto found = PushTargets.find(PushKey(record, key));
+    if (found == PushTargets.end() || found->second.row == nullptr) continue;
+    PushTarget& target = found->second;
+    quotes::WritePushRow(*target.row, record);
+    if (target.subscribers == nullptr || target.subscribers->empty()) continue;
+    if (!target.recipientsCurrent) {
+      target.recipients = RecipientsOf(*target.subscribers);
+      target.recipientsCurrent = true;
     }
-    PostPushedQuote(batch, row, names.Topic(), *subscribers, target->second.recipients);
+    handOver.NotePush(target.source, target.recipients);
   }
 }

@@ -2,6 +2,8 @@
 #ifndef ZIDIDIRERA_QUOTES_PUSH_H_
 #define ZIDIDIRERA_QUOTES_PUSH_H_
 
+#include <string>
+
 #include "norvale/norvale_base.h"
 #include "queue/queue_items.h"
 
@@ -17,10 +19,10 @@ void WritePushRow(CDataTable& row, const unsigned char* record);
 // stored by the response thread as it stands, without a key-by-key envelope copy.
 // Built once and never destroyed.
 const CQueueRespData& PushedQuoteTemplate();
-// The same for a response to several subscribers at once, which also holds their ids
-// as the keys of a container under CThreadDatafeed::kRecipientsKey: the response thread
-// stores it for each of them. Its copies keep one shape whatever the ids.
-const CQueueRespData& PushedQuoteToManyTemplate();
+
+// The pushed quote of `row` for `to` under `topic`: the response thread's builder.
+void BuildPushedQuote(CQueueRespData& response, const std::string& topic, const std::string& to,
+                      const CDataTable& row);
 
 }  // namespace quotes
 

@@ -42,14 +42,21 @@ void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
 }  // namespace
 
 void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
-  if (!GetLoginState() && LoginVendor()) ResubscribeAll();
+  if (!GetLoginState()) LoginIfIdle();
   for (const auto& [market, list] : codes) {
     auto getTickStock = FindVendorFunction<TdsGetTickStockFn>(tds::kGetTickStock);
     if (getTickStock == nullptr) continue;
     int32_t count = 0;
     void* records = getTickStock(VendorInstance, market.c_str(), list.c_str(), &count);
+    // Released whatever happens: an answer too large to build throws.
+    struct Release {
+      CZiDidiRera& plugin;
+      void* records;
+      ~Release() {
+        if (records != nullptr) plugin.FreeVendorResult(records);  // the vendor's: throws nothing
+      }
+    } release{*this, records};
     if (count > 0) BuildTickSnapshot(records, &count, message);
-    if (records != nullptr) FreeVendorResult(records);
   }
 }
 

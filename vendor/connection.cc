@@ -3,7 +3,9 @@
 //
 // Logins come from the host's thread (msg_hq_login, snapshot requests) and from the
 // library's connection callback; LoginLock runs them one at a time and guards
-// LoginParams and the code lists that a login fetches.
+// LoginParams. Only msg_hq_login waits for a login in progress: the connection callback
+// leaves its login to the thread that holds LoginLock, and a snapshot request goes on
+// without one.
 #include <cstring>
 
 #include "plugin/callback_gate.h"
@@ -28,6 +30,15 @@ int TDS_CALL OnVendorConnectionCallback() {
 }
 
 namespace {
+
+// Locks held through VendorLockGuard by this thread.
+thread_local int t_vendorLocksHeld = 0;
+
+// Logins that connection callbacks asked for, run back to back by one holder of
+// LoginLock. A vendor that calls back from inside every resubscription would otherwise
+// keep that thread logging in for good; what is left waits for the next callback or
+// host login.
+constexpr int kMaxReconnectRounds = 4;
 
 void FillInitRecord(VendorInitRecord& record) {
   std::memset(&record, 0, sizeof record);
@@ -57,22 +68,75 @@ void CZiDidiRera::LoadVendorLibrary() {
   VendorInstance = createInstance(&record);
 }
 
+VendorLockGuard::VendorLockGuard(SectionLock& lock) : m_lock(lock) {
+  m_lock.Lock();
+  ++t_vendorLocksHeld;
+}
+
+VendorLockGuard::VendorLockGuard(SectionLock& lock, Adopt) : m_lock(lock) { ++t_vendorLocksHeld; }
+
+VendorLockGuard::~VendorLockGuard() {
+  --t_vendorLocksHeld;
+  m_lock.Unlock();
+}
+
+bool VendorLockGuard::InsideVendorCall() { return t_vendorLocksHeld > 0; }
+
 int CZiDidiRera::OnHqLogin(const char* /*source*/, CUIData& message) {
+  bool loggedIn = false;
   {
-    SectionGuard guard(LoginLock);
+    VendorLockGuard guard(LoginLock);
     LoginParams.DeepCopyFrom(message);
-    if (!LoginVendor()) return -1;
-    FetchCodeLists();
+    loggedIn = LoginAndRestore(true);
   }
-  // A vendor that lost the connection forgets what it pushed; when the host's login is
-  // the one that restores the session, the connection callback that would resubscribe
-  // may never come again.
+  RunPendingReconnects();
+  return loggedIn ? 0 : -1;
+}
+
+// A vendor that lost the connection forgets what it pushed; when the host's login is
+// the one that restores the session, the connection callback that would resubscribe
+// may never come again. The code lists are fetched at every host login, and at any
+// other until a fetch has got them all: after a refused first login, bare codes would
+// otherwise never resolve.
+bool CZiDidiRera::LoginAndRestore(bool fetchCodeLists) {
+  if (!LoginVendor()) return false;
+  if (fetchCodeLists || !CodeListsComplete) FetchCodeLists();
   ResubscribeAll();
-  return 0;
+  return true;
+}
+
+void CZiDidiRera::OnVendorReconnect() {
+  ReconnectPending.store(true);
+  RunPendingReconnects();
+}
+
+void CZiDidiRera::RunPendingReconnects() {
+  for (int round = 0; round < kMaxReconnectRounds && ReconnectPending.load(); ++round) {
+    // Inside a vendor call of this thread's: it runs here once the call is done.
+    if (VendorLockGuard::InsideVendorCall()) return;
+    // Another thread logs in: it runs what is pending when its login ends, since this
+    // was asked for before it lets go of the lock.
+    if (!LoginLock.TryLock()) return;
+    VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
+    if (ReconnectPending.exchange(false)) LoginAndRestore(false);
+  }
+}
+
+void CZiDidiRera::LoginIfIdle() {
+  if (!LoginLock.TryLock()) return;  // the login in progress answers for this one
+  {
+    VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
+    LoginAndRestore(false);
+  }
+  RunPendingReconnects();
 }
 
 bool CZiDidiRera::LoginVendor() {
-  SectionGuard guard(LoginLock);
+  // Whatever the outcome, this attempt answers the connection callbacks made so far.
+  struct AnswerCallbacks {
+    std::atomic<bool>& pending;
+    ~AnswerCallbacks() { pending.store(false); }
+  } answer{ReconnectPending};
   if (LoginParams.GetDataString("passport").empty() ||
       LoginParams.GetDataString("username").empty()) {
     return false;
@@ -109,10 +173,6 @@ bool CZiDidiRera::GetLoginState() {
 void CZiDidiRera::SetLoginState(bool loggedIn) {
   SectionGuard guard(StateLock);
   LoginState = loggedIn;
-}
-
-void CZiDidiRera::OnVendorReconnect() {
-  if (LoginVendor()) ResubscribeAll();
 }
 
 int CZiDidiRera::FreeVendorResult(void* result) {

@@ -51,7 +51,17 @@ CodeMarketMap CZiDidiRera::BuildResubscribeLists(
 }
 
 void CZiDidiRera::OnReqSubscribe(CUIData& message, CodeMarketMap& codes) {
-  SectionGuard guard(SubscriptionLock);
+  SubscribeLocked(message, codes);
+  RunPendingReconnects();  // asked for by the vendor inside TdsSubScribe
+}
+
+void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
+  UnsubscribeLocked(message, codes);
+  RunPendingReconnects();  // asked for by the vendor inside TdsSubScribe
+}
+
+void CZiDidiRera::SubscribeLocked(CUIData& message, CodeMarketMap& codes) {
+  VendorLockGuard guard(SubscriptionLock);
   const std::string subscriber = message.GetDataString("From");
   for (const auto& [market, list] : codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
@@ -64,8 +74,8 @@ void CZiDidiRera::OnReqSubscribe(CUIData& message, CodeMarketMap& codes) {
   }
 }
 
-void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
-  SectionGuard guard(SubscriptionLock);
+void CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
+  VendorLockGuard guard(SubscriptionLock);
   const std::string subscriber = message.GetDataString("From");
   for (const auto& [market, list] : codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
@@ -74,10 +84,7 @@ void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
       auto entry = SubscriptionMap.find(InstrumentKey(code, market));
       if (entry != SubscriptionMap.end()) {
         // The client's stored quote goes too, or the response thread would re-send it.
-        if (entry->second.erase(subscriber) > 0) {
-          SubscribersChanged(entry->first);
-          ResponseThread.PostForget(code + ":" + MarketCodeToNumber(market), subscriber);
-        }
+        if (entry->second.erase(subscriber) > 0) SubscribersLeft(entry->first, subscriber);
         if (!entry->second.empty()) continue;
       }
       const std::string single = "(" + code + ")";
@@ -90,9 +97,12 @@ void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
 void CZiDidiRera::ResubscribeAll() {
   auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
   if (subscribe == nullptr) return;
-  SectionGuard guard(SubscriptionLock);
-  for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap)) {
-    subscribe(VendorInstance, tds::kModeResubscribe1, tds::kModeResubscribe2, market.c_str(),
-              list.c_str());
+  {
+    VendorLockGuard guard(SubscriptionLock);
+    for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap)) {
+      subscribe(VendorInstance, tds::kModeResubscribe1, tds::kModeResubscribe2, market.c_str(),
+                list.c_str());
+    }
   }
+  RunPendingReconnects();  // asked for by the vendor inside TdsSubScribe
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -421,6 +422,101 @@ TEST_F(DatafeedTest, DestroyingARunningThreadIsSafe) {
   size_t sent = sink->Count();
   SleepMs(700);
   EXPECT_EQ(sink->Count(), sent);
+}
+
+// ---- Sources: rows handed over in place, responses built at a flush ------------------
+
+// The builder of these tests: the row's one cell in "REQTYPE", so that a message tells
+// which state of the row it was built from.
+void BuildFromRow(CQueueRespData& response, const std::string& topic, const std::string& to,
+                  const CDataTable& row) {
+  response.SetData("DATATYPE", 2106);
+  response.SetData("REQTYPE", row.GetItemLong(0, 0));
+  response.SetData("Topic", topic);
+  response.SetData("To", to);
+}
+
+CDataTable RowOf(long value) {
+  CDataTable row;
+  row.SetColumnNumber(1);
+  row.SetColumnProperty(0, "name", "v");
+  row.InsertItem(-1);
+  row.SetItemText(0, "v", static_cast<int>(value));
+  return row;
+}
+
+CThreadDatafeed::Recipients Recipients(std::initializer_list<const char*> names) {
+  return std::make_shared<const std::vector<std::string>>(names.begin(), names.end());
+}
+
+class DatafeedSourceTest : public DatafeedTest {
+ protected:
+  // A push as the push path makes one: the row written, then the push noted.
+  void Push(long value, std::initializer_list<const char*> to) {
+    CThreadDatafeed::CHandOver handOver(feed);
+    row = RowOf(value);
+    handOver.NotePush(source, Recipients(to));
+  }
+  void Forget(const char* to) {
+    CThreadDatafeed::CHandOver handOver(feed);
+    handOver.NoteForget(source, to);
+  }
+  // The values of the last complete round, by recipient.
+  std::map<std::string, long> LastRound(size_t rounds = 2) {
+    std::map<std::string, long> values;
+    const std::vector<Round> got = sink->WaitForRounds(rounds);
+    if (got.size() < rounds) return values;
+    for (const Sent& sent : got.back()) {
+      values[sent.message.GetDataString("To")] = sent.message.GetDataLong("REQTYPE");
+    }
+    return values;
+  }
+  // The source and its row outlive the thread.
+  CThreadDatafeed::CSource source{"600000:17"};
+  CDataTable row;
+  CThreadDatafeed feed{RecordingSink, BuildFromRow};
+};
+
+// Whatever came before a flush, in whatever order, it sends what posting every push
+// and forget in turn would have left: each recipient the latest push made while it was
+// subscribed, and nothing to one forgotten since.
+TEST_F(DatafeedSourceTest, AFlushSendsTheStateTheNotesLeft) {
+  {
+    CThreadDatafeed::CHandOver handOver(feed);
+    handOver.SetRow(source, &row);
+  }
+  Push(1, {"alice", "bob"});
+  Forget("bob");             // after the push: bob gets nothing of it
+  Push(2, {"alice"});        // replaces alice's
+  Forget("alice");
+  Push(3, {"alice", "carol"});  // alice back: she gets this one
+  ASSERT_TRUE(feed.Start());
+  EXPECT_EQ(LastRound(1), (std::map<std::string, long>{{"alice", 3}, {"carol", 3}}));
+  Forget("carol");
+  EXPECT_EQ(LastRound(3), (std::map<std::string, long>{{"alice", 3}}));
+}
+
+// A snapshot that replaces the row before a flush sends a push leaves that push its row;
+// the next push is built from the new row.
+TEST_F(DatafeedSourceTest, ARowReplacedBeforeTheFlushKeepsThePushsRow) {
+  {
+    CThreadDatafeed::CHandOver handOver(feed);
+    handOver.SetRow(source, &row);
+  }
+  Push(5, {"alice"});
+  {
+    CThreadDatafeed::CHandOver handOver(feed);
+    handOver.SetRow(source, &row);
+    row = RowOf(100);  // the snapshot's
+  }
+  ASSERT_TRUE(feed.Start());
+  EXPECT_EQ(LastRound(1), (std::map<std::string, long>{{"alice", 5}}));
+  Push(6, {"alice"});
+  EXPECT_EQ(sink->WaitForKey("600000:17|alice"), 0u);
+  for (int round = 2; round < 6; ++round) {
+    if (LastRound(static_cast<size_t>(round))["alice"] == 6) return;
+  }
+  ADD_FAILURE() << "the push after the snapshot never arrived";
 }
 
 }  // namespace

@@ -2,13 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "vendor/settings.h"
 
 namespace testsupport {
 namespace {
+
+thread_local int t_insideVendor = 0;
+
+// Marks a scripted vendor function's run on this thread.
+struct VendorScope {
+  VendorScope() { ++t_insideVendor; }
+  ~VendorScope() { --t_insideVendor; }
+};
 
 std::string Text(const char* text) { return text ? text : "<null>"; }
 
@@ -20,6 +32,7 @@ void* NewBlock(const void* bytes, std::size_t size) {
 }
 
 TdsHandle TDS_CALL FakeCreateInstance(const VendorInitRecord* init) {
+  VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   std::lock_guard<std::mutex> lock(v.mutex);
   std::memcpy(&v.init, init, sizeof v.init);
@@ -29,20 +42,40 @@ TdsHandle TDS_CALL FakeCreateInstance(const VendorInitRecord* init) {
 
 int TDS_CALL FakeRegisterAddr(TdsHandle instance, const char* group, const char* host,
                               int32_t port) {
+  VendorScope scope;
   FakeVendor::Get().Record(tds::kRegisterAddr, {std::to_string(instance), Text(group), Text(host),
                                                 std::to_string(port)});
   return 0;
 }
 
+// The scripted action of the vendor inside one of its functions, run outside its mutex.
+void RunInside(FakeVendor& v, std::function<void()> FakeVendor::*action, int delayMs = 0) {
+  std::function<void()> run;
+  {
+    std::lock_guard<std::mutex> lock(v.mutex);
+    run = v.*action;
+  }
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  if (run) run();
+}
+
 void* TDS_CALL FakeLogin(TdsHandle instance, const char* account, const char* password) {
+  VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kLogin, {std::to_string(instance), Text(account), Text(password)});
+  int delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(v.mutex);
+    delayMs = v.loginDelayMs;
+  }
+  RunInside(v, &FakeVendor::insideLogin, delayMs);
   std::lock_guard<std::mutex> lock(v.mutex);
   if (v.loginNull) return nullptr;
   return NewBlock(&v.loginStatus, sizeof v.loginStatus);
 }
 
 const char* TDS_CALL FakeGetCodelist(TdsHandle instance, const char* market, int32_t* count) {
+  VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kGetCodelist,
            {std::to_string(instance), Text(market), std::to_string(count ? *count : -99)});
@@ -54,13 +87,16 @@ const char* TDS_CALL FakeGetCodelist(TdsHandle instance, const char* market, int
 
 int TDS_CALL FakeSubScribe(TdsHandle instance, int32_t mode1, int32_t mode2, const char* market,
                            const char* codes) {
+  VendorScope scope;
   FakeVendor::Get().Record(tds::kSubScribe, {std::to_string(instance), std::to_string(mode1),
                                              std::to_string(mode2), Text(market), Text(codes)});
+  RunInside(FakeVendor::Get(), &FakeVendor::insideSubscribe);
   return 0;
 }
 
 void* TDS_CALL FakeGetTickStock(TdsHandle instance, const char* market, const char* codes,
                                 int32_t* count) {
+  VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kGetTickStock, {std::to_string(instance), Text(market), Text(codes),
                                 std::to_string(count ? *count : -99)});
@@ -76,6 +112,7 @@ void* TDS_CALL FakeGetTickStock(TdsHandle instance, const char* market, const ch
 }
 
 int TDS_CALL FakeFreeMem(void* memory) {
+  VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kFreeMem, {});
   std::lock_guard<std::mutex> lock(v.mutex);
@@ -139,6 +176,21 @@ void FakeVendor::SetSnapshot(const std::string& market, std::vector<unsigned cha
 void FakeVendor::SetSnapshotNullWithCount(const std::string& market, int32_t count) {
   std::lock_guard<std::mutex> lock(mutex);
   snapshots[market] = Answer{{}, count, true};
+}
+
+void FakeVendor::SetInsideLogin(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex);
+  insideLogin = std::move(action);
+}
+
+void FakeVendor::SetInsideSubscribe(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex);
+  insideSubscribe = std::move(action);
+}
+
+void FakeVendor::SetLoginDelayMs(int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex);
+  loginDelayMs = delayMs;
 }
 
 std::vector<VendorCall> FakeVendor::Calls() {
@@ -243,6 +295,25 @@ void RecordingHost::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_responses.clear();
   m_names.clear();
+}
+
+bool InsideFakeVendor() { return t_insideVendor > 0; }
+
+void FinishesWithin(int timeoutMs, const char* what, std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([done, body = std::move(body)] {
+    body();
+    done->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done->load()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "FAILED: %s did not finish within %d ms\n", what, timeoutMs);
+      std::fflush(stderr);
+      std::_Exit(98);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 PluginMessageProc AttachRecordingHost(const char* name) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,12 +33,10 @@ struct CZiDidiReraAccess {
     SectionGuard guard(z.SubscriptionLock);
     return z.SnapshotCache;
   }
-  static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
-    SectionGuard guard(z.LoginLock);
-    return z.CodeListMap;
+  static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) {
+    return z.CurrentCodeLists()->CodeListMap;
   }
-  static std::string ResolveMarket(CZiDidiRera& z, std::string& code) NO_THREAD_SAFETY_ANALYSIS {
-    SectionGuard guard(z.LoginLock);
+  static std::string ResolveMarket(CZiDidiRera& z, std::string& code) {
     return z.ResolveMarket(code);
   }
   static bool HasVendor(CZiDidiRera& z) {
@@ -74,6 +73,11 @@ class FakeVendor {
   void SetCodeListNull(const std::string& market, bool null);
   void SetSnapshot(const std::string& market, std::vector<unsigned char> records, int32_t count);
   void SetSnapshotNullWithCount(const std::string& market, int32_t count);
+  // What the vendor does inside its own functions, on the caller's thread, before it
+  // answers: call back, take its time. Outside the vendor's mutex.
+  void SetInsideLogin(std::function<void()> action);
+  void SetInsideSubscribe(std::function<void()> action);
+  void SetLoginDelayMs(int delayMs);
 
   std::vector<VendorCall> Calls();
   std::vector<VendorCall> CallsOf(const std::string& function);
@@ -101,6 +105,8 @@ class FakeVendor {
   std::map<std::string, Answer> snapshots;
   std::vector<VendorCall> calls;
   int freed = 0;
+  std::function<void()> insideLogin, insideSubscribe;
+  int loginDelayMs = 0;
   VendorInitRecord init{};
   vendor::FakeLibrary library;
 
@@ -144,6 +150,14 @@ class RecordingHost {
 
 // Attaches the recording host through create_plugin and returns the message procedure.
 PluginMessageProc AttachRecordingHost(const char* name = "test-host");
+
+// True while this thread runs a function of the scripted vendor: a test that makes the
+// plug-in's allocations fail leaves the vendor's own alone.
+bool InsideFakeVendor();
+
+// Runs `body` and waits for it at most `timeoutMs`; should it not end by then (a
+// deadlock), the test fails with `what` and its process ends, rather than hanging.
+void FinishesWithin(int timeoutMs, const char* what, std::function<void()> body);
 
 }  // namespace testsupport
 
