@@ -1,8 +1,8 @@
 // The platform contract: everything the plug-in takes from the operating system.
 //
 // Only platform/ includes OS headers. This header declares what a port must provide;
-// platform_win32.cc implements it with the Win32 calls the plug-in is specified
-// against, platform_posix.cc substitutes them with the same observable results.
+// platform_win32.cc implements it with the Win32 calls named beside each function,
+// platform_posix.cc substitutes them with the same observable results.
 // CMake compiles exactly one of the two.
 #ifndef ZIDIDIRERA_PLATFORM_PLATFORM_H_
 #define ZIDIDIRERA_PLATFORM_PLATFORM_H_

@@ -63,13 +63,10 @@ bool CallbackGate::CloseAndDrain(uint32_t waitMs) {
   return true;
 }
 
-CZiDidiRera& CZiDidiRera::GetInstance() NO_THREAD_SAFETY_ANALYSIS {
+CZiDidiRera& CZiDidiRera::GetInstance() {
   if (g_ready.load(std::memory_order_acquire)) return Instance();
   // Released also when building throws, so that the next call can try again.
-  struct Hold {
-    Hold() { SingletonLock.Lock(); }
-    ~Hold() { SingletonLock.Unlock(); }
-  } hold;
+  NamedLockGuard hold(SingletonLock);
   CZiDidiRera& instance = Instance();
   g_ready.store(true, std::memory_order_release);
   return instance;
@@ -124,9 +121,7 @@ CZiDidiRera::CZiDidiRera()
   LoadVendorLibrary();
   // Where a library's destructors cannot wait for its threads, the library stays
   // loaded for good once it has one.
-  if (!platform::CanJoinThreadsDuringUnload() && platform::PinModuleOf(&g_callbackGate)) {
-    ModulePinned = true;
-  }
+  if (!platform::CanJoinThreadsDuringUnload()) PinModule();
   ResponseThread.Start();
   g_callbackGate.Open();
 }
@@ -205,6 +200,10 @@ int CZiDidiRera::SendToHost(CUIData* data) {
   }
   if (--HostCallDepth == 0) ReplacedNames.clear();
   return result;
+}
+
+void CZiDidiRera::PinModule() {
+  if (!ModulePinned && platform::PinModuleOf(&g_callbackGate)) ModulePinned = true;
 }
 
 platform::Symbol CZiDidiRera::FindVendorSymbol(const char* name) const {

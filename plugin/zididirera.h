@@ -155,6 +155,8 @@ class CZiDidiRera {
 
   static CZiDidiRera& Instance();
   void RegisterHandlers();
+  // Keeps the library loaded until the process ends, and notes it in ModulePinned.
+  void PinModule();
   platform::Symbol FindVendorSymbol(const char* name) const;
 
   // The code lists and their index as one fetch left them. Published whole and never

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/static_object.h"
+
 CQueueTaskItem::CQueueTaskItem() : m_next(nullptr) {}
 
 CQueueTaskItem::CQueueTaskItem(const CUIData& data) : CUIData(data), m_next(nullptr) {}
@@ -119,11 +121,11 @@ void CopyContainerIfPresent(const CUIData& source, const std::string& key, CUIDa
 // The key texts, made once: an envelope copy runs several times per pushed quote. They
 // are never destroyed, since the response thread may still copy while statics go.
 const std::string& KeyText(std::size_t index) {
-  static const std::vector<std::string>* const texts = [] {
-    auto* all = new std::vector<std::string>();
-    for (const EnvelopeKey& entry : kEnvelope) all->emplace_back(entry.name);
+  static platform::StaticObject<const std::vector<std::string>> texts([] {
+    std::vector<std::string> all;
+    for (const EnvelopeKey& entry : kEnvelope) all.emplace_back(entry.name);
     return all;
-  }();
+  }());
   return (*texts)[index];
 }
 

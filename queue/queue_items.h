@@ -10,8 +10,9 @@
 
 #include "norvale/norvale_base.h"
 
-// A host container plus the intrusive link of TaskFifo. The link is null whenever the
-// item is not inside a FIFO.
+// A host container plus the intrusive link of TaskFifo, which the FIFO sets when it
+// links an item and clears when it lets go of one. A copy takes its source's link as it
+// stands; the FIFO never links a copy without setting the link itself.
 class CQueueTaskItem : public CUIData {
  public:
   CQueueTaskItem();

@@ -109,4 +109,19 @@ class CAPABILITY("mutex") NamedLock {
   bool m_created;
 };
 
+// Holds a NamedLock from construction to destruction, also when the scope is left by an
+// exception.
+class SCOPED_CAPABILITY NamedLockGuard {
+ public:
+  [[nodiscard]] explicit NamedLockGuard(NamedLock& lock) ACQUIRE(lock) : m_lock(lock) {
+    m_lock.Lock();
+  }
+  ~NamedLockGuard() RELEASE() { m_lock.Unlock(); }
+  NamedLockGuard(const NamedLockGuard&) = delete;
+  NamedLockGuard& operator=(const NamedLockGuard&) = delete;
+
+ private:
+  NamedLock& m_lock;
+};
+
 #endif  // ZIDIDIRERA_QUEUE_SECTION_LOCK_H_

@@ -1,7 +1,8 @@
 // A worker thread woken by a semaphore: it drains a TaskFifo, calling a handler per
 // item, and calls OnTimeout whenever a whole wait for work passes without a post.
 //
-// Owner's calling order: construct, Start once, post from any threads, Stop, destroy.
+// Owner's calling order: construct, Start, post from any threads, Stop, destroy. Start
+// after Stop starts a new worker once the old one has ended (the plug-in never does).
 // Handlers run only on the worker thread and never overlap. Destroying a running
 // object stops and joins its worker first; a derived class whose handlers use its own
 // members calls StopAndJoin at the top of its destructor.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/static_object.h"
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
@@ -39,20 +40,21 @@ void WritePushRow(CDataTable& row, const unsigned char* record) {
 }
 
 const CQueueRespData& PushedQuoteTemplate() {
-  static const CQueueRespData* const response = [] {
-    auto* r = new CQueueRespData;
-    r->SetData("DATATYPE", 2106);
-    r->SetData("UUID", "");
-    r->SetData("RawData", "");
-    r->SetData("FundToken", "");
-    r->SetData("To", "");
-    r->SetData("Topic", "");
-    r->SetData("Table", CDataTable());
-    r->SetData("SrcServer", kResponseServerName);
-    r->SetData("TraceID", "");
-    r->SetData("thread_name", kResponseThreadName);
+  // A whole copy of the one built here, storage and all.
+  static platform::StaticObject<const CQueueRespData> response(static_cast<const CQueueTaskItem&>([] {
+    CQueueRespData r;
+    r.SetData("DATATYPE", 2106);
+    r.SetData("UUID", "");
+    r.SetData("RawData", "");
+    r.SetData("FundToken", "");
+    r.SetData("To", "");
+    r.SetData("Topic", "");
+    r.SetData("Table", CDataTable());
+    r.SetData("SrcServer", kResponseServerName);
+    r.SetData("TraceID", "");
+    r.SetData("thread_name", kResponseThreadName);
     return r;
-  }();
+  }()));
   return *response;
 }
 
@@ -65,8 +67,8 @@ struct ResponseKeys {
 };
 
 const ResponseKeys& Keys() {
-  static const ResponseKeys& keys = *new ResponseKeys;
-  return keys;
+  static platform::StaticObject<const ResponseKeys> keys;
+  return *keys;
 }
 
 }  // namespace

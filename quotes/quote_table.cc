@@ -1,12 +1,13 @@
 #include "quotes/quote_table.h"
 
+#include "platform/static_object.h"
 #include "plugin/zididirera.h"
 #include "vendor/tds_records.h"
 
 namespace quotes {
 
 const CDataTable& EmptyQuoteTable() {
-  static const CDataTable& table = *new CDataTable([] {
+  static platform::StaticObject<const CDataTable> table([] {
     CDataTable t;
     t.SetColumnNumber(kColumnCount);
     for (int column = 0; column < kColumnCount; ++column) {
@@ -15,11 +16,11 @@ const CDataTable& EmptyQuoteTable() {
     t.KeepLayout();  // shared by every cached row and every response's copy
     return t;
   }());
-  return table;
+  return *table;
 }
 
 const FieldColumns& Columns() {
-  static const FieldColumns& columns = *new FieldColumns([] {
+  static platform::StaticObject<const FieldColumns> columns([] {
     const CDataTable& layout = EmptyQuoteTable();
     auto at = [&layout](const char* id) { return FieldColumn{id, layout.FindColumn(id)}; };
     FieldColumns c;
@@ -42,7 +43,7 @@ const FieldColumns& Columns() {
     c.double70 = at("70");
     return c;
   }());
-  return columns;
+  return *columns;
 }
 
 namespace {
@@ -56,7 +57,7 @@ struct DepthColumns {
 };
 
 const DepthColumns& DepthColumnsOfLayout() {
-  static const DepthColumns& columns = *new DepthColumns([] {
+  static platform::StaticObject<const DepthColumns> columns([] {
     const FieldColumns& c = Columns();
     DepthColumns d;
     for (int k = 0; k < tds::kDepthLevels; ++k) {
@@ -67,7 +68,7 @@ const DepthColumns& DepthColumnsOfLayout() {
     }
     return d;
   }());
-  return columns;
+  return *columns;
 }
 
 }  // namespace

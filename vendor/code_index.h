@@ -8,8 +8,10 @@
 // exactly the substring test. Codes it cannot answer (empty, longer, or holding a ",")
 // are searched for in the texts themselves.
 //
-// Not safe for concurrent use: the plug-in builds it in FetchCodeLists and reads it in
-// the request intake, both on the host's thread.
+// Build is not safe for concurrent use; MarketOf only reads, so once built, an index may
+// be read by any number of threads at once. The plug-in builds each index aside in
+// FetchCodeLists and publishes it whole; the request intake reads it on the host's
+// threads.
 #ifndef ZIDIDIRERA_VENDOR_CODE_INDEX_H_
 #define ZIDIDIRERA_VENDOR_CODE_INDEX_H_
 

@@ -64,7 +64,7 @@ void CZiDidiRera::LoadVendorLibrary() {
   if (createInstance == nullptr) return;
   // From here on the vendor holds our callbacks and may call them at any time, so the
   // library must never be unmapped under them.
-  if (platform::PinModuleOf(&g_callbackGate)) ModulePinned = true;
+  PinModule();
   VendorInstance = createInstance(&record);
 }
 

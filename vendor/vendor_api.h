@@ -55,7 +55,8 @@ static_assert(sizeof(VendorInitRecord) == 128 + 8 * sizeof(void*), "VendorInitRe
 static_assert(sizeof(VendorInitRecord) == 160, "VendorInitRecord is 160 bytes on Win32");
 #endif
 
-// The login result record; only its first field is specified.
+// The login result record; the plug-in reads its first field only, the rest is the
+// vendor's.
 struct TdsLoginResult {
   int32_t status;  // 0 or more: logged in
 };
