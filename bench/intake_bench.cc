@@ -130,7 +130,8 @@ const IntakeSetup& Setup() {
     plugin.OnHostMessage("bench", login);
     if (CZiDidiReraAccess::CodeLists(plugin) != s.lists) {
       s.error = "the plug-in did not fetch the simulator's code lists";
-    } else if (plugin.BuildCodeMarketMap(s.text) != PlainCodeMarketMap(s.lists, s.text)) {
+    } else if (CZiDidiReraAccess::BuildCodeMarketMap(plugin, s.text) !=
+               PlainCodeMarketMap(s.lists, s.text)) {
       s.error = "the intake and the plain reading give different maps";
     }
     return s;
@@ -142,7 +143,8 @@ void BM_Intake(benchmark::State& state) {
   const IntakeSetup& setup = Setup();
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
   CZiDidiRera& plugin = CZiDidiRera::GetInstance();
-  for (auto _ : state) benchmark::DoNotOptimize(plugin.BuildCodeMarketMap(setup.text));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CZiDidiReraAccess::BuildCodeMarketMap(plugin, setup.text));
   state.counters["intake_ns_per_token"] =
       bench::NanosecondsPer(static_cast<double>(state.iterations() * kTokens));
 }

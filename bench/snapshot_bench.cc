@@ -41,7 +41,7 @@ void BM_Snapshot(benchmark::State& state) {
   const int64_t before = bench::CountingHost::received.load();
   for (auto _ : state) {
     const int32_t count = kRecords;
-    plugin.BuildTickSnapshot(setup.records.data(), &count, request);
+    CZiDidiReraAccess::BuildTickSnapshot(plugin, setup.records.data(), &count, request);
   }
   if (bench::CountingHost::received.load() - before != state.iterations()) {
     state.SkipWithError("a snapshot response did not reach the host");

@@ -22,8 +22,8 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Init();    // InitializeCriticalSection
-  void Delete();  // DeleteCriticalSection
+  void Init();      // InitializeCriticalSection
+  void Delete();    // DeleteCriticalSection
   void Enter();     // EnterCriticalSection
   bool TryEnter();  // TryEnterCriticalSection: true when entered, without waiting
   void Leave();     // LeaveCriticalSection

@@ -50,4 +50,24 @@ class GateHold {
   const bool m_entered;
 };
 
+// Exceptions that ThroughGate kept from leaving the plug-in, since it was loaded.
+void NoteSwallowedException() noexcept;
+int64_t SwallowedExceptions() noexcept;
+
+// The one road in from outside (the host's calls, the vendor's callbacks, the response
+// thread's flush): runs `body` while the gate admits the caller, and keeps whatever it
+// throws from crossing back into the host or the vendor. `refused` is the result when
+// the gate is closed or the body threw; a throw is counted in SwallowedExceptions.
+template <typename Result, typename Body>
+Result ThroughGate(Result refused, Body body) noexcept {
+  GateHold hold;
+  if (!hold) return refused;
+  try {
+    return body();
+  } catch (...) {
+    NoteSwallowedException();
+    return refused;
+  }
+}
+
 #endif  // ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_

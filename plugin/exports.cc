@@ -5,16 +5,13 @@
 
 namespace {
 
+// A failed message shows only as a response not sent.
 int PluginMessageProcImpl(const char* source, CUIData* message) {
   if (message == nullptr) return 0;
-  GateHold hold;  // open from the end of the instance's construction to its destruction
-  if (!hold) return 0;
-  try {
+  return ThroughGate(0, [&] {
     CZiDidiRera::GetInstance().OnHostMessage(source, *message);
-  } catch (...) {
-    // A failed message shows only as a response not sent.
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace
@@ -25,12 +22,14 @@ extern "C" ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSen
   static const char kNoName[] = "";
   if (outProc != nullptr) *outProc = &PluginMessageProcImpl;
   try {
-    CZiDidiRera& instance = CZiDidiRera::GetInstance();
-    GateHold hold;
-    if (!hold) return kNoName;  // the instance is being destroyed
-    if (name != nullptr) instance.AttachHost(hostSend, name);
-    return instance.GetPluginName();
+    CZiDidiRera::GetInstance();  // builds it on the first call
   } catch (...) {
     return kNoName;
   }
+  // Refused while the instance is being destroyed.
+  return ThroughGate(static_cast<const char*>(kNoName), [&] {
+    CZiDidiRera& instance = CZiDidiRera::GetInstance();
+    if (name != nullptr) instance.AttachHost(hostSend, name);
+    return instance.GetPluginName();
+  });
 }

@@ -21,18 +21,18 @@ std::atomic<bool> g_ready{false};
 // The gate's holds made by this thread and not yet let go.
 thread_local int32_t t_holdsHere = 0;
 
+std::atomic<int64_t> g_swallowed{0};
+
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
-  GateHold hold;
-  if (!hold) return -1;
-  try {
-    return CZiDidiRera::GetInstance().SendToHost(response);
-  } catch (...) {
-    return -1;  // whatever the host's callback threw stays out of the worker
-  }
+  return ThroughGate(-1, [&] { return CZiDidiRera::GetInstance().SendToHost(response); });
 }
 
 }  // namespace
+
+void NoteSwallowedException() noexcept { g_swallowed.fetch_add(1, std::memory_order_relaxed); }
+
+int64_t SwallowedExceptions() noexcept { return g_swallowed.load(std::memory_order_relaxed); }
 
 bool CallbackGate::Enter() {
   m_inFlight.fetch_add(1);

@@ -39,6 +39,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
+#include "plugin/grow_only_map.h"
 #include "queue/section_lock.h"
 #include "queue/thread_datafeed.h"
 #include "vendor/code_index.h"
@@ -88,6 +89,18 @@ class CZiDidiRera {
   // Hands one response to the host, one call at a time and in the order the callers
   // came; -1 when no host is attached or its callback throws.
   int SendToHost(CUIData* data) EXCLUDES(HostLock);
+  bool GetLoginState() EXCLUDES(StateLock);
+
+  // --- The vendor's callbacks (vendor/connection.cc, quotes/push.cc) ---
+  // The connection callback's work: a login, and after one that succeeds the
+  // resubscription. Never waits for LoginLock (see the head of this file).
+  void OnVendorReconnect() EXCLUDES(LoginLock, SubscriptionLock);
+  void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
+      EXCLUDES(SubscriptionLock);
+
+ private:
+  // Everything below is reached through the entry points above, and by the unit tests
+  // through CZiDidiReraAccess.
 
   // --- Request intake (plugin/intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
@@ -101,11 +114,7 @@ class CZiDidiRera {
   int OnHqLogin(const char* source, CUIData& message) EXCLUDES(LoginLock, SubscriptionLock);
   // One login attempt, made by every road that logs in while it holds LoginLock.
   bool LoginVendor() REQUIRES(LoginLock) EXCLUDES(StateLock, SubscriptionLock);
-  bool GetLoginState() EXCLUDES(StateLock);
   void SetLoginState(bool loggedIn) EXCLUDES(StateLock);
-  // The connection callback's work: a login, and after one that succeeds the
-  // resubscription. Never waits for LoginLock (see the head of this file).
-  void OnVendorReconnect() EXCLUDES(LoginLock, SubscriptionLock);
   // The snapshot handler's login: made only when no other login runs.
   void LoginIfIdle() EXCLUDES(LoginLock, SubscriptionLock);
   int FreeVendorResult(void* result);
@@ -130,8 +139,6 @@ class CZiDidiRera {
   void OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes);
   void BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message)
       EXCLUDES(SubscriptionLock);
-  void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
-      EXCLUDES(SubscriptionLock);
   // The only writers of new keys into SnapshotCache and SubscriptionMap, so that
   // PushTargets follows them. SubscribersOf is for a caller about to add subscribers;
   // one that has removed `subscriber` says so with SubscribersLeft, which also ends
@@ -148,7 +155,6 @@ class CZiDidiRera {
     return reinterpret_cast<Fn>(FindVendorSymbol(name));
   }
 
- private:
   CZiDidiRera();
   ~CZiDidiRera();
   friend struct CZiDidiReraAccess;  // unit tests
@@ -163,7 +169,7 @@ class CZiDidiRera {
   // changed afterwards, so that a reader takes the current ones without waiting.
   struct CodeListSet {
     std::map<std::string, std::string> CodeListMap;  // market code -> code-list text
-    vendor::CodeIndex CodeListIndex;                  // of CodeListMap
+    vendor::CodeIndex CodeListIndex;                 // of CodeListMap
   };
   std::shared_ptr<const CodeListSet> CurrentCodeLists() EXCLUDES(CodeListLock);
   static std::string ResolveMarketIn(const CodeListSet& lists,
@@ -206,8 +212,9 @@ class CZiDidiRera {
   std::map<std::string, std::string> MarketByNumber;
   std::map<std::string, std::string> NumberByMarket;
 
-  std::map<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
-  std::map<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // Grow only: PushTargets keeps pointers into both.
+  GrowOnlyMap<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
+  GrowOnlyMap<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
   // Both maps by instrument key in one hashed look-up, for the push path, which looks up
   // every pushed record, and the instrument's hand-over point to the response thread.
   // Neither map ever drops a key, so the pointers into them, and the keys of this index

@@ -156,9 +156,8 @@ unsigned CThreadBase2::Run() {
     bool tookOther = false;
     RunHandler([&] { tookOther = TakeOtherWork(); });
     if (tookOther) continue;
-    platform::WaitResult woken = Sleep(m_waitTimeoutMs, [this] {
-      return m_tasks.GetCount() > 0 || HasOtherWork();
-    });
+    platform::WaitResult woken =
+        Sleep(m_waitTimeoutMs, [this] { return m_tasks.GetCount() > 0 || HasOtherWork(); });
     if (woken == platform::WaitResult::kFailed) break;
     if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }

@@ -130,8 +130,8 @@ void CThreadDatafeed::CHandOver::NoteForget(CSource& source, const std::string& 
   } else {
     forget->second = seq;
   }
-  if (source.m_hasPush &&
-      std::find(source.m_excluded.begin(), source.m_excluded.end(), to) == source.m_excluded.end()) {
+  if (source.m_hasPush && std::find(source.m_excluded.begin(), source.m_excluded.end(), to) ==
+                              source.m_excluded.end()) {
     source.m_excluded.push_back(to);
   }
   Queue(source);

@@ -193,7 +193,7 @@ class CThreadDatafeed : public CThreadBase2 {
   SectionLock m_handOverLock;  // taken after the producer's locks
   CSource* m_queuedHead GUARDED_BY(m_handOverLock) = nullptr;
   CSource* m_queuedTail GUARDED_BY(m_handOverLock) = nullptr;
-  std::atomic<bool> m_anyQueued{false};  // m_queuedHead is set; read without the lock
+  std::atomic<bool> m_anyQueued{false};           // m_queuedHead is set; read without the lock
   uint64_t m_seq GUARDED_BY(m_handOverLock) = 0;  // orders pushes and forgets
   // Worker thread only.
   std::vector<CSource*> m_staleSources;  // sources with m_stale set

@@ -17,14 +17,10 @@
 #include "vendor/tds_records.h"
 
 int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, intptr_t reserved) {
-  GateHold hold;
-  if (!hold) return 0;
-  try {
+  return ThroughGate(0, [&] {
     CZiDidiRera::GetInstance().OnVendorPush(records, count, reserved);
-  } catch (...) {
-    // Nothing thrown reaches the vendor's thread.
-  }
-  return 0;
+    return 0;
+  });
 }
 
 namespace quotes {
@@ -41,20 +37,21 @@ void WritePushRow(CDataTable& row, const unsigned char* record) {
 
 const CQueueRespData& PushedQuoteTemplate() {
   // A whole copy of the one built here, storage and all.
-  static platform::StaticObject<const CQueueRespData> response(static_cast<const CQueueTaskItem&>([] {
-    CQueueRespData r;
-    r.SetData("DATATYPE", 2106);
-    r.SetData("UUID", "");
-    r.SetData("RawData", "");
-    r.SetData("FundToken", "");
-    r.SetData("To", "");
-    r.SetData("Topic", "");
-    r.SetData("Table", CDataTable());
-    r.SetData("SrcServer", kResponseServerName);
-    r.SetData("TraceID", "");
-    r.SetData("thread_name", kResponseThreadName);
-    return r;
-  }()));
+  static platform::StaticObject<const CQueueRespData> response(
+      static_cast<const CQueueTaskItem&>([] {
+        CQueueRespData r;
+        r.SetData("DATATYPE", 2106);
+        r.SetData("UUID", "");
+        r.SetData("RawData", "");
+        r.SetData("FundToken", "");
+        r.SetData("To", "");
+        r.SetData("Topic", "");
+        r.SetData("Table", CDataTable());
+        r.SetData("SrcServer", kResponseServerName);
+        r.SetData("TraceID", "");
+        r.SetData("thread_name", kResponseThreadName);
+        return r;
+      }()));
   return *response;
 }
 
@@ -139,8 +136,9 @@ CZiDidiRera::PushTarget& CZiDidiRera::TargetOf(const std::string& key) {
   const auto known = PushTargets.find(key);
   if (known != PushTargets.end()) return known->second;
   const std::size_t dot = key.rfind('.');
-  std::string topic = key.substr(0, dot) + ":" +
-                      (dot == std::string::npos ? std::string() : MarketCodeToNumber(key.substr(dot + 1)));
+  std::string topic =
+      key.substr(0, dot) + ":" +
+      (dot == std::string::npos ? std::string() : MarketCodeToNumber(key.substr(dot + 1)));
   return PushTargets.try_emplace(std::string_view(key), std::move(topic)).first->second;
 }
 

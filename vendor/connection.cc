@@ -19,14 +19,10 @@ int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, i
 int TDS_CALL VendorNoopCallback() { return 0; }
 
 int TDS_CALL OnVendorConnectionCallback() {
-  GateHold hold;
-  if (!hold) return 0;
-  try {
+  return ThroughGate(0, [] {
     CZiDidiRera::GetInstance().OnVendorReconnect();
-  } catch (...) {
-    // Nothing thrown reaches the vendor's thread.
-  }
-  return 0;
+    return 0;
+  });
 }
 
 namespace {

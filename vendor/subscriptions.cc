@@ -99,7 +99,7 @@ void CZiDidiRera::ResubscribeAll() {
   if (subscribe == nullptr) return;
   {
     VendorLockGuard guard(SubscriptionLock);
-    for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap)) {
+    for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap.AsMap())) {
       subscribe(VendorInstance, tds::kModeResubscribe1, tds::kModeResubscribe2, market.c_str(),
                 list.c_str());
     }

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CZiDidiRera& plugin = fuzzsupport::Plugin();
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const CodeMarketMap codes = plugin.BuildCodeMarketMap(text);
+  const CodeMarketMap codes = CZiDidiReraAccess::BuildCodeMarketMap(plugin, text);
   for (const auto& [market, list] : codes) {
     if (market.empty() || list.size() < 2 || list.front() != '(' || list.back() != ')') {
       std::abort();

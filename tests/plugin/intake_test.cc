@@ -60,24 +60,28 @@ TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
       {"600000:23", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Render(plugin.BuildCodeMarketMap(c.text)), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, c.text)), c.expected)
+        << '"' << c.text << '"';
   }
 }
 
 // A NUL inside a token would reach the vendor as the end of its code list.
 TEST_F(IntakeTest, TokensWithNulAreDropped) {
   CZiDidiRera& plugin = LoggedIn();
-  EXPECT_EQ(Render(plugin.BuildCodeMarketMap(std::string("600000\0:17,600519:17", 20))),
+  EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin,
+                                                         std::string("600000\0:17,600519:17", 20))),
             "USHA->(600519);");
-  EXPECT_EQ(Render(plugin.BuildCodeMarketMap(std::string("600000:17\0", 10))), "");
-  EXPECT_EQ(Render(plugin.BuildCodeMarketMap(std::string("\0", 1))), "");
+  EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, std::string("600000:17\0", 10))),
+            "");
+  EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, std::string("\0", 1))), "");
 }
 
 TEST_F(IntakeTest, BareCodesResolveOnlyAfterTheCodeListsAreFetched) {
   CZiDidiRera& plugin = CZiDidiRera::GetInstance();
-  EXPECT_EQ(Render(plugin.BuildCodeMarketMap("600000,600000:17")), "USHA->(600000);");
+  EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, "600000,600000:17")),
+            "USHA->(600000);");
   LoggedIn();
-  EXPECT_EQ(Render(plugin.BuildCodeMarketMap("600000")), "USHA->(600000);");
+  EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, "600000")), "USHA->(600000);");
 }
 
 TEST_F(IntakeTest, ResolveMarketShortensTheColonForm) {

@@ -486,8 +486,8 @@ TEST_F(DatafeedSourceTest, AFlushSendsTheStateTheNotesLeft) {
     handOver.SetRow(source, &row);
   }
   Push(1, {"alice", "bob"});
-  Forget("bob");             // after the push: bob gets nothing of it
-  Push(2, {"alice"});        // replaces alice's
+  Forget("bob");       // after the push: bob gets nothing of it
+  Push(2, {"alice"});  // replaces alice's
   Forget("alice");
   Push(3, {"alice", "carol"});  // alice back: she gets this one
   ASSERT_TRUE(feed.Start());

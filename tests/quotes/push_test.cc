@@ -164,4 +164,3 @@ TEST_F(PushTest, EmptyOrMissingPushesChangeNothing) {
 }
 
 }  // namespace
-

@@ -10,7 +10,7 @@ namespace {
 TEST(QuoteTableTest, FreshTableHasSixtyNamedColumnsAndNoRows) {
   testsupport::FakeVendor::Get().Install(false);
   CDataTable table;
-  CZiDidiRera::GetInstance().InitQuoteTable(table);
+  CZiDidiReraAccess::InitQuoteTable(CZiDidiRera::GetInstance(), table);
   EXPECT_EQ(table.GetColumnNumber(), 60);
   EXPECT_EQ(table.GetRowCount(), 0);
   const struct {

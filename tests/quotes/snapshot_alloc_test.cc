@@ -55,7 +55,8 @@ TEST(SnapshotMemoryTest, RecordsAreReleasedWhereverMemoryRunsOut) {
   vendor.Install();
   std::vector<unsigned char> records;
   for (int i = 0; i < 3; ++i) {
-    testsupport::AppendSnapshot(records, testsupport::MakeSnapshotValues("USHA", "60000" + std::to_string(i), i));
+    testsupport::AppendSnapshot(
+        records, testsupport::MakeSnapshotValues("USHA", "60000" + std::to_string(i), i));
   }
   vendor.SetSnapshot("USHA", records, 3);
   testsupport::AttachRecordingHost();

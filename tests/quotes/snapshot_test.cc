@@ -183,7 +183,8 @@ TEST_F(SnapshotTest, HostThatThrowsStillGetsEveryAnswerReleased) {
   Answer("USHA", {MakeSnapshotValues("USHA", "600000", 1)});
   Answer("USZA", {MakeSnapshotValues("USZA", "000001", 2)});
   PluginMessageProc proc = nullptr;
-  create_plugin("test-host", [](const char*, CUIData*) -> int { throw 1; }, &proc, nullptr);
+  create_plugin(
+      "test-host", [](const char*, CUIData*) -> int { throw 1; }, &proc, nullptr);
   const int freedBefore = vendor.FreedCount();
   CUIData message = testsupport::DatafeedMessage(1066, "600000:17,000001:33", "c1");
   EXPECT_EQ(proc("src", &message), 0);

@@ -27,17 +27,35 @@ struct CZiDidiReraAccess {
   static std::map<std::string, std::set<std::string>> Subscriptions(CZiDidiRera& z)
       NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SubscriptionMap;
+    return z.SubscriptionMap.AsMap();
   }
   static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SnapshotCache;
+    return z.SnapshotCache.AsMap();
   }
   static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) {
     return z.CurrentCodeLists()->CodeListMap;
   }
   static std::string ResolveMarket(CZiDidiRera& z, std::string& code) {
     return z.ResolveMarket(code);
+  }
+  // Members the host reaches only through messages.
+  static CodeMarketMap BuildCodeMarketMap(CZiDidiRera& z, const std::string& codeText) {
+    return z.BuildCodeMarketMap(codeText);
+  }
+  static void ResubscribeAll(CZiDidiRera& z) { z.ResubscribeAll(); }
+  static void BuildTickSnapshot(CZiDidiRera& z, const void* records, const int32_t* count,
+                                CUIData& message) {
+    z.BuildTickSnapshot(records, count, message);
+  }
+  static void InitQuoteTable(CZiDidiRera& z, CDataTable& table) { z.InitQuoteTable(table); }
+  static int FreeVendorResult(CZiDidiRera& z, void* result) { return z.FreeVendorResult(result); }
+  static std::set<std::string> SplitCodeList(const std::string& list) {
+    return CZiDidiRera::SplitCodeList(list);
+  }
+  static CodeMarketMap BuildResubscribeLists(
+      const std::map<std::string, std::set<std::string>>& subscriptions) {
+    return CZiDidiRera::BuildResubscribeLists(subscriptions);
   }
   static bool HasVendor(CZiDidiRera& z) {
     return z.VendorModule != nullptr && z.VendorInstance != 0;

@@ -180,7 +180,7 @@ TEST_F(ConnectionTest, HostLoginAfterAnOutageResubscribes) {
 TEST_F(ConnectionTest, FreeVendorResultWithoutTdsFreeMem) {
   vendor.Remove(tds::kFreeMem);
   int value = 0;
-  EXPECT_EQ(CZiDidiRera::GetInstance().FreeVendorResult(&value), -1);
+  EXPECT_EQ(CZiDidiReraAccess::FreeVendorResult(CZiDidiRera::GetInstance(), &value), -1);
 }
 
 }  // namespace

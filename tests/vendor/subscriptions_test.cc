@@ -75,12 +75,12 @@ TEST_F(SubscriptionTest, UnsubscribingUnknownInstrumentsStopsEachAndAddsNothing)
 }
 
 TEST_F(SubscriptionTest, ResubscribeAllSendsEveryKnownInstrumentPerMarket) {
-  plugin.ResubscribeAll();
+  CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_TRUE(SubscribeCalls().empty());
   Send(1607, "600519:17,600000:17,000001:33", "A");
   Send(1703, "000001:33", "A");  // left without subscribers, still resubscribed
   vendor.ClearCalls();
-  plugin.ResubscribeAll();
+  CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "2", "3", "USHA", "(600000,600519)"},
                                                  {"7", "2", "3", "USZA", "(000001)"}}));
 }
@@ -89,7 +89,7 @@ TEST_F(SubscriptionTest, WithoutTdsSubScribeNothingIsKept) {
   vendor.Remove(tds::kSubScribe);
   Send(1607, "600000:17", "A");
   Send(1703, "600000:17", "A");
-  plugin.ResubscribeAll();
+  CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_TRUE(Map().empty());
   EXPECT_TRUE(vendor.Calls().empty());
 }
@@ -115,7 +115,8 @@ TEST(SplitCodeListTest, ReadsBracketedLists) {
       {"a(b,c)", {"ab", "c"}},
       {"(a,,b)", {"", "a", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(CZiDidiRera::SplitCodeList(c.list), c.codes) << c.list;
+  for (const auto& c : cases)
+    EXPECT_EQ(CZiDidiReraAccess::SplitCodeList(c.list), c.codes) << c.list;
 }
 
 // An instrument code may hold "." (a.b), a market code never does.
@@ -124,7 +125,7 @@ TEST(BuildResubscribeListsTest, GroupsKeysByMarketInOrder) {
       {"Y.USHA", {}},   {"X.USHA", {"a"}}, {"Z.USZA", {"b"}}, {"nodot", {"c"}},
       {"a.b.USHB", {}}, {".USZB", {}},     {"Q.USZB", {"d"}}};
   EXPECT_EQ(
-      CZiDidiRera::BuildResubscribeLists(map),
+      CZiDidiReraAccess::BuildResubscribeLists(map),
       (CodeMarketMap{{"USHA", "(X,Y)"}, {"USZA", "(Z)"}, {"USHB", "(a.b)"}, {"USZB", "(,Q)"}}));
 }
 
