@@ -25,6 +25,12 @@
 #ifndef ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 #define ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 
+// The independent units (queue/, vendor/ and quotes/ files not named zididirera_*) are
+// built without the instance, which they must not reach into.
+#if defined(ZIDIDIRERA_INDEPENDENT_UNIT)
+#error "an independent unit includes plugin/zididirera.h"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -91,7 +97,7 @@ class CZiDidiRera {
   int SendToHost(CUIData* data) EXCLUDES(HostLock);
   bool GetLoginState() EXCLUDES(StateLock);
 
-  // --- The vendor's callbacks (vendor/connection.cc, quotes/push.cc) ---
+  // --- The vendor's callbacks (vendor/zididirera_connection.cc, quotes/zididirera_push.cc) ---
   // The connection callback's work: a login, and after one that succeeds the
   // resubscription. Never waits for LoginLock (see the head of this file).
   void OnVendorReconnect() EXCLUDES(LoginLock, SubscriptionLock);
@@ -102,14 +108,14 @@ class CZiDidiRera {
   // Everything below is reached through the entry points above, and by the unit tests
   // through CZiDidiReraAccess.
 
-  // --- Request intake (plugin/intake.cc) ---
+  // --- Request intake (plugin/zididirera_intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
   bool ExtractParams(CUIData& message, CUIData& params);
   CodeMarketMap BuildCodeMarketMap(const std::string& codeText) EXCLUDES(CodeListLock);
   // Against the code lists of the last fetch.
   std::string ResolveMarket(std::string& code) EXCLUDES(CodeListLock);
 
-  // --- Vendor loading, login, reconnection (vendor/connection.cc) ---
+  // --- Vendor loading, login, reconnection (vendor/zididirera_connection.cc) ---
   void LoadVendorLibrary();
   int OnHqLogin(const char* source, CUIData& message) EXCLUDES(LoginLock, SubscriptionLock);
   // One login attempt, made by every road that logs in while it holds LoginLock.
@@ -119,11 +125,11 @@ class CZiDidiRera {
   void LoginIfIdle() EXCLUDES(LoginLock, SubscriptionLock);
   int FreeVendorResult(void* result);
 
-  // --- Markets and code lists (vendor/markets.cc) ---
+  // --- Markets and code lists (vendor/zididirera_markets.cc) ---
   void FetchCodeLists() REQUIRES(LoginLock) EXCLUDES(CodeListLock);
   std::string MarketCodeToNumber(const std::string& marketCode) const;
 
-  // --- Subscriptions (vendor/subscriptions.cc) ---
+  // --- Subscriptions (vendor/zididirera_subscriptions.cc) ---
   void OnReqSubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   void ResubscribeAll() EXCLUDES(SubscriptionLock, StateLock);
@@ -134,7 +140,7 @@ class CZiDidiRera {
   static CodeMarketMap BuildResubscribeLists(
       const std::map<std::string, std::set<std::string>>& subscriptions);
 
-  // --- Quote tables, snapshots, pushes (quotes/) ---
+  // --- Quote tables, snapshots, pushes (quotes/zididirera_snapshot.cc, zididirera_push.cc) ---
   void InitQuoteTable(CDataTable& table);
   void OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes);
   void BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message)

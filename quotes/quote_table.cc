@@ -1,7 +1,6 @@
 #include "quotes/quote_table.h"
 
 #include "platform/static_object.h"
-#include "plugin/zididirera.h"
 #include "vendor/tds_records.h"
 
 namespace quotes {
@@ -102,6 +101,3 @@ void WriteDepth(CDataTable& table, int row, const unsigned char* record, DepthOf
 }
 
 }  // namespace quotes
-
-// Sharing the one layout keeps 60 columns' worth of names and lookup out of every row.
-void CZiDidiRera::InitQuoteTable(CDataTable& table) { table = quotes::EmptyQuoteTable(); }

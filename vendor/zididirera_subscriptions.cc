@@ -2,51 +2,23 @@
 // Every reader and writer of SubscriptionMap holds SubscriptionLock, also across the
 // vendor calls, so the vendor sees the calls of one request together.
 #include "plugin/zididirera.h"
-
-namespace {
-
-std::string InstrumentKey(const std::string& code, const std::string& market) {
-  return code + "." + market;
-}
-
-}  // namespace
+#include "vendor/instrument_text.h"
 
 std::set<std::string> CZiDidiRera::SplitCodeList(const std::string& codeList) {
-  std::set<std::string> codes;
-  std::string current;
-  for (char c : codeList) {
-    if (c == '(') continue;
-    if (c == ',' || c == ')') {
-      codes.insert(current);
-      current.clear();
-      if (c == ')') break;
-    } else {
-      current += c;
-    }
-  }
-  return codes;
+  return instrument::SplitList(codeList);
 }
 
 CodeMarketMap CZiDidiRera::BuildResubscribeLists(
     const std::map<std::string, std::set<std::string>>& subscriptions) {
   std::map<std::string, std::set<std::string>> codesByMarket;
   for (const auto& entry : subscriptions) {
-    // At the last ".": market codes hold none, while an instrument code may.
-    const std::size_t dot = entry.first.rfind('.');
-    if (dot == std::string::npos) continue;
-    codesByMarket[entry.first.substr(dot + 1)].insert(entry.first.substr(0, dot));
+    std::string_view code, market;
+    if (!instrument::SplitKey(entry.first, &code, &market)) continue;
+    codesByMarket[std::string(market)].insert(std::string(code));
   }
   CodeMarketMap lists;
-  for (const auto& [market, codes] : codesByMarket) {
-    std::string list = "(";
-    bool first = true;
-    for (const std::string& code : codes) {
-      if (!first) list += ',';
-      list += code;
-      first = false;
-    }
-    lists[market] = list + ")";
-  }
+  for (const auto& [market, codes] : codesByMarket)
+    lists[market] = instrument::BracketedList(codes);
   return lists;
 }
 
@@ -67,7 +39,7 @@ void CZiDidiRera::SubscribeLocked(CUIData& message, CodeMarketMap& codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
     if (subscribe == nullptr) continue;
     for (const std::string& code : SplitCodeList(list)) {
-      SubscribersOf(InstrumentKey(code, market)).insert(subscriber);
+      SubscribersOf(instrument::Key(code, market)).insert(subscriber);
     }
     subscribe(VendorInstance, tds::kModeSubscribe1, tds::kModeSubscribe2, market.c_str(),
               list.c_str());
@@ -81,13 +53,14 @@ void CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
     if (subscribe == nullptr) continue;
     for (const std::string& code : SplitCodeList(list)) {
-      auto entry = SubscriptionMap.find(InstrumentKey(code, market));
+      auto entry = SubscriptionMap.find(instrument::Key(code, market));
       if (entry != SubscriptionMap.end()) {
         // The client's stored quote goes too, or the response thread would re-send it.
         if (entry->second.erase(subscriber) > 0) SubscribersLeft(entry->first, subscriber);
         if (!entry->second.empty()) continue;
       }
-      const std::string single = "(" + code + ")";
+      const std::string single =
+          instrument::BracketedList(std::initializer_list<std::string>{code});
       subscribe(VendorInstance, tds::kModeUnsubscribe1, tds::kModeUnsubscribe2, market.c_str(),
                 single.c_str());
     }

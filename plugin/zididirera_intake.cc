@@ -2,6 +2,7 @@
 // its market and hands the request to the handler of its type. On the host's threads.
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
+#include "vendor/instrument_text.h"
 
 namespace {
 
@@ -59,11 +60,9 @@ CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
     if (token.find('\0') != std::string::npos) return;
     std::string market = ResolveMarketIn(*lists, MarketByNumber, token);
     if (market.empty()) return;
-    auto [entry, inserted] = codes.try_emplace(market, "(");
-    if (!inserted) entry->second += ',';
-    entry->second += token;
+    instrument::AppendToList(codes[market], token);
   });
-  for (auto& entry : codes) entry.second += ')';
+  for (auto& entry : codes) instrument::CloseList(entry.second);
   return codes;
 }
 
@@ -74,9 +73,11 @@ std::string CZiDidiRera::ResolveMarket(std::string& code) {
 std::string CZiDidiRera::ResolveMarketIn(const CodeListSet& lists,
                                          const std::map<std::string, std::string>& marketByNumber,
                                          std::string& code) {
-  const std::size_t colon = code.find(':');
-  if (colon == std::string::npos) return lists.CodeListIndex.MarketOf(lists.CodeListMap, code);
-  auto number = marketByNumber.find(code.substr(colon + 1));
-  code.erase(colon);
-  return number == marketByNumber.end() ? std::string() : number->second;
+  std::string_view bare, number;
+  if (!instrument::SplitNumbered(code, &bare, &number)) {
+    return lists.CodeListIndex.MarketOf(lists.CodeListMap, code);
+  }
+  const auto market = marketByNumber.find(std::string(number));
+  code.resize(bare.size());
+  return market == marketByNumber.end() ? std::string() : market->second;
 }

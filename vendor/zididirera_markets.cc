@@ -1,12 +1,11 @@
 // Markets and code lists: the code lists are fetched by a login, under LoginLock, and
 // published whole for the intake; the number tables are fixed at construction and read
 // from any thread.
-#include "vendor/markets.h"
-
 #include <memory>
 #include <utility>
 
 #include "plugin/zididirera.h"
+#include "vendor/markets.h"
 
 // Built aside from the published lists, which readers go on using meanwhile; a market
 // the vendor answers null for keeps its earlier text.

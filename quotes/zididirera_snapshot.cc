@@ -5,6 +5,7 @@
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
 #include "quotes/quote_table.h"
+#include "vendor/instrument_text.h"
 #include "vendor/tds_records.h"
 
 namespace {
@@ -41,6 +42,9 @@ void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
 
 }  // namespace
 
+// Sharing the one layout keeps 60 columns' worth of names and lookup out of every row.
+void CZiDidiRera::InitQuoteTable(CDataTable& table) { table = quotes::EmptyQuoteTable(); }
+
 void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
   if (!GetLoginState()) LoginIfIdle();
   for (const auto& [market, list] : codes) {
@@ -65,7 +69,7 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
   CDataTable table;
   InitQuoteTable(table);
   const auto* first = static_cast<const unsigned char*>(records);
-  std::string market, marketNumber, key;
+  std::string market, marketNumber;
   for (int32_t i = 0; i < *count; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::snapshot::kSize;
     const SnapshotTexts texts(record);
@@ -78,10 +82,10 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     const int index = row.InsertItem(-1);
     if (index < 0) throw std::bad_alloc();  // no room for the row: the request fails whole
     WriteSnapshotRow(row, index, record, texts, marketNumber);
-    key.assign(texts.code).append(1, '.').append(texts.market);
     {
       SectionGuard guard(SubscriptionLock);
-      CacheRow(key, row);  // shares the row's storage until a push writes it
+      CacheRow(instrument::Key(texts.code, texts.market),
+               row);  // shares the row's storage until a push writes it
     }
     const int rows = table.GetRowCount();
     table.InsertTable(row);
