@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace {
 
 using platform::WaitResult;
@@ -36,7 +38,7 @@ TEST_F(CriticalSectionTest, HoldingThreadEntersAgain) {
     section.Enter();
     section.Leave();
   });
-  other.join();
+  testsupport::JoinWithin(other, 10000, "a thread entering the section left by its holder");
 }
 
 TEST_F(CriticalSectionTest, KeepsOtherThreadsOutUntilLeft) {
@@ -50,7 +52,7 @@ TEST_F(CriticalSectionTest, KeepsOtherThreadsOutUntilLeft) {
   SleepMs(100);
   EXPECT_FALSE(entered);
   section.Leave();
-  other.join();
+  testsupport::JoinWithin(other, 10000, "a thread waiting for the section");
   EXPECT_TRUE(entered);
 }
 
@@ -68,7 +70,7 @@ TEST_F(CriticalSectionTest, SerialisesUpdates) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) testsupport::JoinWithin(thread, 30000, "threads taking turns");
   EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
@@ -152,7 +154,9 @@ TEST(SemaphoreTest, NoWakeUpIsLostBetweenThreads) {
   for (int i = 0; i < kProducers * kRounds; ++i) {
     if (platform::WaitSemaphore(semaphore, 10000) == WaitResult::kSignalled) ++taken;
   }
-  for (auto& producer : producers) producer.join();
+  for (auto& producer : producers) {
+    testsupport::JoinWithin(producer, 30000, "producers releasing a semaphore");
+  }
   EXPECT_EQ(taken, kProducers * kRounds);
   EXPECT_EQ(platform::WaitSemaphore(semaphore, 0), WaitResult::kTimedOut);
   EXPECT_TRUE(platform::CloseSemaphore(semaphore));

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/deadline.h"
+
 namespace {
 
 // The tests re-enter locks and release a hold in another function than took it, which
@@ -28,7 +30,7 @@ void ExpectHeldUntilReleased(const std::function<void()>& release,
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(entered);
   release();
-  other.join();
+  testsupport::JoinWithin(other, 10000, "a thread waiting for the released lock");
   EXPECT_TRUE(entered);
 }
 

@@ -299,23 +299,6 @@ void RecordingHost::Clear() {
 
 bool InsideFakeVendor() { return t_insideVendor > 0; }
 
-void FinishesWithin(int timeoutMs, const char* what, std::function<void()> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread([done, body = std::move(body)] {
-    body();
-    done->store(true);
-  }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done->load()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "FAILED: %s did not finish within %d ms\n", what, timeoutMs);
-      std::fflush(stderr);
-      std::_Exit(98);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 PluginMessageProc AttachRecordingHost(const char* name) {
   PluginMessageProc proc = nullptr;
   create_plugin(name, &RecordingHost::Send, &proc, nullptr);

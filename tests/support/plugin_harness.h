@@ -18,6 +18,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
 #include "plugin/zididirera.h"
+#include "tests/support/deadline.h"
 #include "tests/support/messages.h"
 #include "vendor/vendor_api.h"
 #include "vendor/vendor_seam.h"
@@ -173,9 +174,6 @@ PluginMessageProc AttachRecordingHost(const char* name = "test-host");
 // plug-in's allocations fail leaves the vendor's own alone.
 bool InsideFakeVendor();
 
-// Runs `body` and waits for it at most `timeoutMs`; should it not end by then (a
-// deadlock), the test fails with `what` and its process ends, rather than hanging.
-void FinishesWithin(int timeoutMs, const char* what, std::function<void()> body);
 
 }  // namespace testsupport
 
