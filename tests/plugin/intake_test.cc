@@ -14,20 +14,12 @@ using testsupport::FakeVendor;
 
 // Code lists in which "600000" (X) belongs to USHA only, "999999" (Y) to none, and
 // "000001" to both USHA and USZA.
-class IntakeTest : public ::testing::Test {
+class IntakeTest : public testsupport::PluginTest {
  protected:
   void SetUp() override {
-    FakeVendor& vendor = FakeVendor::Get();
-    vendor.Install();
+    PluginTest::SetUp();
     vendor.SetCodeList("USHA", "(600000,600519,000001)");
     vendor.SetCodeList("USZA", "(000001,000002)");
-    testsupport::AttachRecordingHost();
-  }
-  CZiDidiRera& LoggedIn() {
-    CZiDidiRera& plugin = CZiDidiRera::GetInstance();
-    CUIData login = testsupport::LoginMessage();
-    EXPECT_EQ(plugin.OnHostMessage("src", login), 0);
-    return plugin;
   }
   static std::string Render(const CodeMarketMap& map) {
     std::string text;
@@ -37,7 +29,7 @@ class IntakeTest : public ::testing::Test {
 };
 
 TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   const struct {
     const char* text;
     const char* expected;
@@ -67,7 +59,7 @@ TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
 
 // A NUL inside a token would reach the vendor as the end of its code list.
 TEST_F(IntakeTest, TokensWithNulAreDropped) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin,
                                                          std::string("600000\0:17,600519:17", 20))),
             "USHA->(600519);");
@@ -77,15 +69,14 @@ TEST_F(IntakeTest, TokensWithNulAreDropped) {
 }
 
 TEST_F(IntakeTest, BareCodesResolveOnlyAfterTheCodeListsAreFetched) {
-  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
   EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, "600000,600000:17")),
             "USHA->(600000);");
-  LoggedIn();
+  LogIn();
   EXPECT_EQ(Render(CZiDidiReraAccess::BuildCodeMarketMap(plugin, "600000")), "USHA->(600000);");
 }
 
 TEST_F(IntakeTest, ResolveMarketShortensTheColonForm) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   std::string code = "600000:17";
   EXPECT_EQ(CZiDidiReraAccess::ResolveMarket(plugin, code), "USHA");
   EXPECT_EQ(code, "600000");
@@ -96,7 +87,7 @@ TEST_F(IntakeTest, ResolveMarketShortensTheColonForm) {
 
 // The code text comes from "codeID", else "code", else "stock_code".
 TEST_F(IntakeTest, CodeTextKeysAreTriedInOrder) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   const struct {
     const char *codeID, *code, *stockCode, *expectedList;
   } cases[] = {
@@ -121,7 +112,7 @@ TEST_F(IntakeTest, CodeTextKeysAreTriedInOrder) {
 }
 
 TEST_F(IntakeTest, RequestsWithoutParamsOrCodesAreRefused) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   FakeVendor::Get().ClearCalls();
   CUIData noParams = DatafeedMessage(1066, "600000:17", "c1");
   noParams.RemoveData("Params");
@@ -137,7 +128,7 @@ TEST_F(IntakeTest, RequestsWithoutParamsOrCodesAreRefused) {
 }
 
 TEST_F(IntakeTest, RequestTypesWithoutHandlerAreAcceptedAndIgnored) {
-  CZiDidiRera& plugin = LoggedIn();
+  LogIn();
   FakeVendor::Get().ClearCalls();
   for (long reqType : {0L, 1L, 1065L, 1608L, -1066L}) {
     CUIData message = DatafeedMessage(1066, "600000:17", "c1");

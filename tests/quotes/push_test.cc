@@ -17,12 +17,10 @@ using testsupport::SnapshotValues;
 // Generous: a flush is due 300 ms after a post, under Wine on a loaded machine too.
 constexpr int kDeliveryMs = 5000;
 
-class PushTest : public testsupport::VendorInstalled, public ::testing::Test {
+class PushTest : public testsupport::LoggedInTest {
  protected:
   void SetUp() override {
-    testsupport::AttachRecordingHost();
-    CUIData login = testsupport::LoginMessage();
-    plugin.OnHostMessage("src", login);
+    LoggedInTest::SetUp();
     std::vector<unsigned char> sh, sz;
     for (const char* code : {"600000", "600519"}) {
       snapshots[code] = MakeSnapshotValues("USHA", code, 1);
@@ -34,10 +32,6 @@ class PushTest : public testsupport::VendorInstalled, public ::testing::Test {
     vendor.SetSnapshot("USZA", sz, 1);
     Send(1066, "600000:17,600519:17,000001:33", "client-a");
     RecordingHost::Get().Clear();
-  }
-  void Send(int reqType, const std::string& codes, const std::string& from) {
-    CUIData message = testsupport::DatafeedMessage(reqType, codes, from);
-    plugin.OnHostMessage("src", message);
   }
   static std::vector<unsigned char> Records(const std::vector<PushValues>& values) {
     std::vector<unsigned char> records;

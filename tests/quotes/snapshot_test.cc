@@ -12,14 +12,8 @@ using testsupport::MakeSnapshotValues;
 using testsupport::RecordingHost;
 using testsupport::SnapshotValues;
 
-class SnapshotTest : public testsupport::VendorInstalled, public ::testing::Test {
+class SnapshotTest : public testsupport::LoggedInTest {
  protected:
-  void SetUp() override {
-    testsupport::AttachRecordingHost();
-    CUIData login = testsupport::LoginMessage();
-    plugin.OnHostMessage("src", login);
-    vendor.ClearCalls();
-  }
   void Answer(const std::string& market, const std::vector<SnapshotValues>& values) {
     std::vector<unsigned char> records;
     for (const auto& v : values) AppendSnapshot(records, v);

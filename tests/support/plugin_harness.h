@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
 #include "plugin/zididirera.h"
@@ -174,6 +176,36 @@ PluginMessageProc AttachRecordingHost(const char* name = "test-host");
 // plug-in's allocations fail leaves the vendor's own alone.
 bool InsideFakeVendor();
 
+
+// The plug-in of a test with the scripted vendor and the recording host attached: the
+// fixture of the tests that drive it through its messages. LogIn sends msg_hq_login;
+// LoggedInTest does so in its SetUp.
+class PluginTest : public VendorInstalled, public ::testing::Test {
+ protected:
+  void SetUp() override { AttachRecordingHost(); }
+  // Logs in and forgets the vendor calls made so far.
+  CZiDidiRera& LogIn() {
+    CUIData login = LoginMessage();
+    EXPECT_EQ(plugin.OnHostMessage("src", login), 0);
+    vendor.ClearCalls();
+    return plugin;
+  }
+  int Send(long reqType, const std::string& codes, const std::string& from,
+           const std::string& id = "req-1") {
+    CUIData message = DatafeedMessage(reqType, codes, from, id);
+    return plugin.OnHostMessage("src", message);
+  }
+  FakeVendor& vendor = FakeVendor::Get();
+  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
+};
+
+class LoggedInTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    LogIn();
+  }
+};
 
 }  // namespace testsupport
 

@@ -16,9 +16,8 @@ using testsupport::FakeVendor;
 using testsupport::FinishesWithin;
 using testsupport::LoginMessage;
 
-class ReentryTest : public testsupport::VendorInstalled, public ::testing::Test {
+class ReentryTest : public testsupport::PluginTest {
  protected:
-  void SetUp() override { testsupport::AttachRecordingHost(); }
   int Send(CUIData message) { return plugin.OnHostMessage("src", message); }
   int Login() { return Send(LoginMessage()); }
   std::size_t CallsOf(const char* function) { return vendor.CallsOf(function).size(); }
@@ -27,8 +26,6 @@ class ReentryTest : public testsupport::VendorInstalled, public ::testing::Test 
     for (const auto& call : vendor.CallsOf(tds::kSubScribe)) count += call.args[1] == "2";
     return count;
   }
-  FakeVendor& vendor = FakeVendor::Get();
-  CZiDidiRera& plugin = CZiDidiRera::GetInstance();
 };
 
 // One host thread logs in while another subscribes, and the vendor reports a new

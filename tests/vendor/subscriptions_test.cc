@@ -9,18 +9,8 @@ using testsupport::DatafeedMessage;
 using testsupport::FakeVendor;
 using Args = std::vector<std::string>;
 
-class SubscriptionTest : public testsupport::VendorInstalled, public ::testing::Test {
+class SubscriptionTest : public testsupport::LoggedInTest {
  protected:
-  void SetUp() override {
-    testsupport::AttachRecordingHost();
-    CUIData login = testsupport::LoginMessage();
-    plugin.OnHostMessage("src", login);
-    vendor.ClearCalls();
-  }
-  void Send(int reqType, const std::string& codes, const std::string& from) {
-    CUIData message = DatafeedMessage(reqType, codes, from);
-    plugin.OnHostMessage("src", message);
-  }
   std::vector<Args> SubscribeCalls() {
     std::vector<Args> args;
     for (auto& call : vendor.CallsOf(tds::kSubScribe)) args.push_back(call.args);
