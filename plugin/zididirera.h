@@ -244,6 +244,9 @@ class CZiDidiRera {
   TdsHandle VendorInstance;
   bool ModulePinned;  // the library stays loaded until the process ends
 
+  // Guards the subscriptions and the cached rows. Entered again by the thread that holds
+  // it when the vendor pushes from inside TdsSubScribe; no lock but this one and HostLock
+  // is ever entered twice.
   SectionLock SubscriptionLock ACQUIRED_BEFORE(StateLock);
   CThreadDatafeed ResponseThread;
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/plugin_harness.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST_F(ReentryTest, ACallbackInsideTdsSubScribeLogsInAfterTheRequest) {
                  [this] { Send(DatafeedMessage(1607, "600000:17", "c1")); });
   EXPECT_EQ(CallsOf(tds::kLogin), 1u);
   EXPECT_EQ(Resubscriptions(), 1u);  // the login's, of the instrument just subscribed
+}
+
+// The vendor pushes from inside TdsSubScribe, on the subscribing thread: the push takes
+// the subscriptions' lock that thread holds, and its quote is delivered.
+TEST_F(ReentryTest, APushInsideTdsSubScribeIsTakenIn) {
+  std::vector<unsigned char> snapshot, push;
+  testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  vendor.SetSnapshot("USHA", snapshot, 1);
+  ASSERT_EQ(Login(), 0);
+  Send(DatafeedMessage(1066, "600000:17", "c1"));
+  vendor.SetInsideSubscribe([&] { vendor.Push(push, 1); });
+  FinishesWithin(20000, "a subscription whose vendor pushes inside",
+                 [this] { Send(DatafeedMessage(1607, "600000:17", "c1")); });
+  vendor.SetInsideSubscribe(nullptr);
+  EXPECT_TRUE(testsupport::RecordingHost::Get().WaitFor(
+      [](const std::vector<CUIData>& responses) {
+        for (const CUIData& r : responses) {
+          if (r.GetDataString("Topic") == "600000:17" && r.GetDataString("To") == "c1") return true;
+        }
+        return false;
+      },
+      10000));
 }
 
 // While another thread's login takes two seconds, snapshots, unsubscriptions and the
