@@ -5,6 +5,8 @@
 #ifndef ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_
 #define ZIDIDIRERA_TESTS_SUPPORT_PLUGIN_HARNESS_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,8 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
@@ -175,7 +175,6 @@ PluginMessageProc AttachRecordingHost(const char* name = "test-host");
 // True while this thread runs a function of the scripted vendor: a test that makes the
 // plug-in's allocations fail leaves the vendor's own alone.
 bool InsideFakeVendor();
-
 
 // The plug-in of a test with the scripted vendor and the recording host attached: the
 // fixture of the tests that drive it through its messages. LogIn sends msg_hq_login;
