@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   login.SetData("username", "sample");  // comes from zididirera.ini
   send("sample_host", &login);
 
-  CUIData params;
-  params.SetData("codeID", argc > 2 ? argv[2] : "600000:17");  // code:market, ","
+  CUIData params;  // the codes: code:market number, separated by ","
+  params.SetData("codeID", argc > 2 ? argv[2] : "600000:17");
   CUIData request;
   request.SetData("msg_type", "msg_hq_send_datafeed");
   request.SetData("REQTYPE", 1066);  // snapshot; 1607 subscribes, 1703 unsubscribes
