@@ -53,6 +53,10 @@ bool ParseHostArgs(int argc, const char* const* argv, HostOptions& out, std::str
       out.help = true;
       continue;
     }
+    if (arg == "--version") {
+      out.version = true;
+      continue;
+    }
     if (arg == "--json") {
       out.json = true;
       continue;
@@ -109,13 +113,15 @@ std::string UsageText() {
          "subscribes them, shows the quotes as they are pushed, then unsubscribes.\n"
          "\n"
          "Options:\n"
-         "  --plugin PATH   the plug-in library (default: the one beside this program)\n"
+         "  --plugin PATH   the plug-in library (default: the one beside this program,\n"
+         "                  else the one installed with it)\n"
          "  --codes LIST    codes as code:market, separated by \",\"\n"
          "                  (default: 600000:17,000001:33)\n"
          "  --client ID     the client id the plug-in answers to (default: quote-host)\n"
          "  --seconds N     stream for N seconds, then unsubscribe and exit\n"
          "                  (default: until Ctrl-C)\n"
          "  --json          one JSON object per line for every response received\n"
+         "  --version       the version of quote-host\n"
          "  --help          this text\n"
          "\n"
          "The vendor account lives in zididirera.ini beside the plug-in library.\n"

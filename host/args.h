@@ -14,6 +14,7 @@ struct HostOptions {
   double seconds = -1;  // how long to stream; below 0: until interrupted
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..] into `out`, which starts from the defaults. False, with `error`

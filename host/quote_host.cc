@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "host/views.h"
 #include "platform/platform.h"
 #include "vendor/settings.h"
+#include "zididirera/version.h"
 
 namespace {
 
@@ -43,9 +45,18 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 void Fail(const std::string& message) { std::fprintf(stderr, "quote-host: %s\n", message.c_str()); }
 
+// The plug-in beside the program (the build folder, the Windows package); else, for an
+// installed quote-host, the one in the plug-in's install folder.
 std::string DefaultPluginPath() {
   static const char anchor = 0;
-  return platform::ModuleFolderOf(&anchor) + host::kPluginFileName;
+  const std::string folder = platform::ModuleFolderOf(&anchor);
+  const std::string beside = folder + host::kPluginFileName;
+#if defined(ZIDIDIRERA_INSTALLED_PLUGIN_FOLDER)
+  if (!std::ifstream(beside).is_open()) {
+    return folder + ZIDIDIRERA_INSTALLED_PLUGIN_FOLDER + host::kPluginFileName;
+  }
+#endif
+  return beside;
 }
 
 bool OpenPlugin(CPluginSession& session, const std::string& path) {
@@ -189,6 +200,13 @@ int OutputFailed(int error) {
   return kExitFailure;
 }
 
+// Writes what ends the run at once (--help, --version); a failed write fails it.
+int WriteAndExit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed(errno);
+  return 0;
+}
+
 // The exit status once the host is done.
 int ExitStatus(const host::CHostView& view) {
   if (g_interrupted) return kExitInterrupted;
@@ -235,10 +253,9 @@ int main(int argc, char** argv) {
     Fail(error + " (see quote-host --help)");
     return kExitUsage;
   }
-  if (options.help) {
-    std::fputs(host::UsageText().c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed(errno);
-    return 0;
+  if (options.help) return WriteAndExit(host::UsageText());
+  if (options.version) {
+    return WriteAndExit(std::string(kHostName) + " " + ZIDIDIRERA_VERSION_STRING + "\n");
   }
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

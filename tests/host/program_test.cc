@@ -329,7 +329,7 @@ TEST_F(HostProgramTest, HelpNamesTheOptions) {
 
 TEST_F(HostProgramTest, SampleHostPrintsTheSnapshotAnswer) {
   WriteSettings(SimPassword());
-  const ProgramResult run = Run({}, kSampleFile);
+  const ProgramResult run = Run({m_folder + kPluginFile}, kSampleFile);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string prefix = "sample_host: ";
   ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
