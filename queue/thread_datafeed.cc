@@ -93,6 +93,7 @@ void CThreadDatafeed::CHandOver::Queue(CSource& source) {
     m_thread.m_queuedTail->m_next = &source;
   }
   m_thread.m_queuedTail = &source;
+  ++m_thread.m_queuedCount;
   m_thread.m_anyQueued.store(true);
 }
 
@@ -146,43 +147,67 @@ bool CThreadDatafeed::TakeOtherWork() {
   return true;
 }
 
-// What the sources hold is moved out under the lock and taken in outside it. A flush
-// takes, in the same hold, the rows of every source whose entries it rebuilds: each
-// then matches the recipients taken in with it.
+// What the sources hold is moved out under the lock, into room made beforehand so that
+// nothing is allocated while the producer may wait, and taken in outside it. A flush
+// takes, in the same hold, the rows of every source whose entries it rebuilds: each then
+// matches the recipients taken in with it. Should memory run out while they are taken
+// in, what is left is taken in first the next time, so no note is lost.
 bool CThreadDatafeed::TakeSources(bool capture) {
+  ApplyTaken();
+  const bool any = TakeQueued(capture);
+  ApplyTaken();
+  return any;
+}
+
+void CThreadDatafeed::ApplyTaken() {
+  for (; m_takenApplied < m_taken.size(); ++m_takenApplied) Apply(m_taken[m_takenApplied]);
   m_taken.clear();
-  {
-    SectionGuard guard(m_handOverLock);
-    for (CSource* source = m_queuedHead; source != nullptr;) {
-      CSource* next = std::exchange(source->m_next, nullptr);
-      source->m_queued = false;
-      m_taken.push_back(Taken{source, source->m_hasPush, source->m_pushSeq, source->m_recipients,
-                              std::move(source->m_excluded), std::move(source->m_forgets)});
-      source->m_excluded.clear();
-      source->m_forgets.clear();
-      source->m_hasPush = false;
-      source = next;
-    }
-    m_queuedHead = m_queuedTail = nullptr;
-    m_anyQueued.store(false);
-    if (capture) {
-      auto take = [](CSource& source) {
-        if (source.m_row == nullptr) return;
-        source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
-        source.m_frozen = CDataTable();
-        source.m_hasFrozen = false;
-        source.m_uncaptured = false;
-      };
-      for (CSource* source : m_staleSources) take(*source);
-      for (const Taken& taken : m_taken) {
-        if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
+  m_takenApplied = 0;
+}
+
+bool CThreadDatafeed::TakeQueued(bool capture) {
+  for (;;) {
+    std::size_t wanted = 0;
+    {
+      SectionGuard guard(m_handOverLock);
+      if (m_taken.capacity() - m_taken.size() >= m_queuedCount) {
+        const bool any = m_queuedHead != nullptr;
+        MoveQueued(capture);
+        return any;
       }
+      wanted = m_taken.size() + m_queuedCount;
+    }
+    m_taken.reserve(2 * wanted);
+  }
+}
+
+void CThreadDatafeed::MoveQueued(bool capture) {
+  for (CSource* source = m_queuedHead; source != nullptr;) {
+    CSource* next = std::exchange(source->m_next, nullptr);
+    source->m_queued = false;
+    m_taken.push_back(Taken{source, source->m_hasPush, source->m_pushSeq, source->m_recipients,
+                            std::move(source->m_excluded), std::move(source->m_forgets)});
+    source->m_excluded.clear();
+    source->m_forgets.clear();
+    source->m_hasPush = false;
+    source = next;
+  }
+  m_queuedHead = m_queuedTail = nullptr;
+  m_queuedCount = 0;
+  m_anyQueued.store(false);
+  if (capture) {
+    auto take = [](CSource& source) {
+      if (source.m_row == nullptr) return;
+      source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
+      source.m_frozen = CDataTable();
+      source.m_hasFrozen = false;
+      source.m_uncaptured = false;
+    };
+    for (CSource* source : m_staleSources) take(*source);
+    for (const Taken& taken : m_taken) {
+      if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
     }
   }
-  for (Taken& taken : m_taken) Apply(taken);
-  const bool any = !m_taken.empty();
-  m_taken.clear();
-  return any;
 }
 
 // Forgets first, then the push: a forget noted after the push has excluded its
@@ -195,6 +220,11 @@ void CThreadDatafeed::Apply(Taken& taken) {
     if (entry != m_latestByTopic.end() && entry->second.from.seq < seq) Forget(KeyView(topic, to));
   }
   if (!taken.hasPush || taken.recipients == nullptr) return;
+  // Listed before any entry waits for its row, so that the flush takes the row for all.
+  if (!taken.source->m_stale) {
+    m_staleSources.push_back(taken.source);
+    taken.source->m_stale = true;
+  }
   for (const std::string& to : *taken.recipients) {
     if (std::find(taken.excluded.begin(), taken.excluded.end(), to) != taken.excluded.end()) {
       continue;
@@ -202,10 +232,6 @@ void CThreadDatafeed::Apply(Taken& taken) {
     Stored& stored = EntryFor(KeyView(topic, to))->second;
     if (stored.from.seq > taken.pushSeq) continue;
     stored.from = FromSource{taken.source, taken.pushSeq, true};
-  }
-  if (!taken.source->m_stale) {
-    taken.source->m_stale = true;
-    m_staleSources.push_back(taken.source);
   }
 }
 

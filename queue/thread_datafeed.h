@@ -172,8 +172,11 @@ class CThreadDatafeed : public CThreadBase2 {
     std::vector<std::pair<std::string, uint64_t>> forgets;
   };
   // Takes in every queued source; with `capture`, also takes the rows of every source
-  // with entries to rebuild, in the same hold of the lock.
+  // with entries to rebuild, in the same hold of the lock. True when any was queued.
   bool TakeSources(bool capture);
+  bool TakeQueued(bool capture);
+  void MoveQueued(bool capture) REQUIRES(m_handOverLock);
+  void ApplyTaken();
   void Apply(Taken& taken);
   void FlushIfDue();
 
@@ -193,11 +196,13 @@ class CThreadDatafeed : public CThreadBase2 {
   SectionLock m_handOverLock;  // taken after the producer's locks
   CSource* m_queuedHead GUARDED_BY(m_handOverLock) = nullptr;
   CSource* m_queuedTail GUARDED_BY(m_handOverLock) = nullptr;
-  std::atomic<bool> m_anyQueued{false};           // m_queuedHead is set; read without the lock
+  std::atomic<bool> m_anyQueued{false};  // m_queuedHead is set; read without the lock
+  std::size_t m_queuedCount GUARDED_BY(m_handOverLock) = 0;
   uint64_t m_seq GUARDED_BY(m_handOverLock) = 0;  // orders pushes and forgets
   // Worker thread only.
   std::vector<CSource*> m_staleSources;  // sources with m_stale set
-  std::vector<Taken> m_taken;
+  std::vector<Taken> m_taken;            // taken from the sources, m_takenApplied of them taken in
+  std::size_t m_takenApplied = 0;
   LatestMap m_latestByTopic;
   // Every entry of m_latestByTopic by hashed key: a response finds its entry with one
   // look-up instead of a walk down the tree. The views point into the map's own keys,
