@@ -138,10 +138,10 @@ CZiDidiRera::~CZiDidiRera() {
 }
 
 void CZiDidiRera::RegisterHandlers() {
-  MessageHandlerMap["msg_hq_send_datafeed"] = [this](const char* source, CUIData& message) {
+  MessageHandlerMap[zididirera::kMsgDatafeed] = [this](const char* source, CUIData& message) {
     return OnHqSendDatafeed(source, message);
   };
-  MessageHandlerMap["msg_hq_login"] = [this](const char* source, CUIData& message) {
+  MessageHandlerMap[zididirera::kMsgLogin] = [this](const char* source, CUIData& message) {
     return OnHqLogin(source, message);
   };
   {
@@ -152,13 +152,13 @@ void CZiDidiRera::RegisterHandlers() {
     SectionGuard guard(CodeListLock);
     CodeLists = std::move(lists);
   }
-  RequestHandlerMap[1066] = [this](CUIData& message, CodeMarketMap& codes) {
+  RequestHandlerMap[zididirera::kReqTickSnapshot] = [this](CUIData& message, CodeMarketMap& codes) {
     OnReqTickSnapshot(message, codes);
   };
-  RequestHandlerMap[1607] = [this](CUIData& message, CodeMarketMap& codes) {
+  RequestHandlerMap[zididirera::kReqSubscribe] = [this](CUIData& message, CodeMarketMap& codes) {
     OnReqSubscribe(message, codes);
   };
-  RequestHandlerMap[1703] = [this](CUIData& message, CodeMarketMap& codes) {
+  RequestHandlerMap[zididirera::kReqUnsubscribe] = [this](CUIData& message, CodeMarketMap& codes) {
     OnReqUnsubscribe(message, codes);
   };
   for (const markets::Market& market : markets::kMarkets) {

@@ -7,6 +7,7 @@
 #include "platform/static_object.h"
 #include "quotes/quote_table.h"
 #include "vendor/tds_records.h"
+#include "zididirera/plugin_api.h"
 
 namespace quotes {
 
@@ -25,7 +26,7 @@ const CQueueRespData& PushedQuoteTemplate() {
   static platform::StaticObject<const CQueueRespData> response(
       static_cast<const CQueueTaskItem&>([] {
         CQueueRespData r;
-        r.SetData("DATATYPE", 2106);
+        r.SetData("DATATYPE", zididirera::kDataPushedQuote);
         r.SetData("UUID", "");
         r.SetData("RawData", "");
         r.SetData("FundToken", "");

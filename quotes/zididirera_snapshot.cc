@@ -92,8 +92,8 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     if (table.GetRowCount() == rows) throw std::bad_alloc();
   }
   CQueueRespData response;
-  response.SetData("DATATYPE", 2032);
-  response.SetData("REQTYPE", 1066);
+  response.SetData("DATATYPE", zididirera::kDataTickSnapshot);
+  response.SetData("REQTYPE", zididirera::kReqTickSnapshot);
   response.SetData("Request", message);
   response.SetData("To", message.GetDataString("From"));
   response.SetData("Table", table);

@@ -55,4 +55,22 @@ typedef const char* (*CreatePluginProc)(const char* name, HostSendProc hostSend,
                                         PluginMessageProc* outProc, void* reserved);
 }
 
+// The names and numbers of the messages: "msg_type" of a message, "REQTYPE" of a data
+// request, "DATATYPE" of a response.
+namespace zididirera {
+
+inline constexpr const char kMsgLogin[] = "msg_hq_login";
+inline constexpr const char kMsgDatafeed[] = "msg_hq_send_datafeed";
+inline constexpr const char kMsgStatus[] = "msg_hq_status";
+
+inline constexpr int kReqTickSnapshot = 1066;
+inline constexpr int kReqSubscribe = 1607;
+inline constexpr int kReqUnsubscribe = 1703;
+
+inline constexpr int kDataTickSnapshot = 2032;  // REQTYPE kReqTickSnapshot, with "UUID"
+inline constexpr int kDataPushedQuote = 2106;   // REQTYPE 1, with "Topic"
+inline constexpr int kDataStatus = 2090;        // the answer to kMsgStatus
+
+}  // namespace zididirera
+
 #endif  // ZIDIDIRERA_PLUGIN_API_H_
