@@ -71,7 +71,9 @@ class CDiagnosticCounters {
 
   CounterSnapshot Read() const noexcept;
   // The longest flush since the last call, which starts a new period.
-  uint64_t TakeFlushMax() noexcept { return m_flushMicrosMax.exchange(0, std::memory_order_relaxed); }
+  uint64_t TakeFlushMax() noexcept {
+    return m_flushMicrosMax.exchange(0, std::memory_order_relaxed);
+  }
 
   // A steady clock in microseconds, for timing a flush.
   static uint64_t NowMicros() noexcept {

@@ -215,9 +215,8 @@ void CDiagnostics::Request(const CUIData& message,
 }
 
 void CDiagnostics::Unsubscribed(const CUIData& message, std::size_t instruments) {
-  m_log.WriteWith(Level::kInfo, Role::kHost, "unsubscribed", [&] {
-    return MessageFigures(message).Add("instruments", instruments).Text();
-  });
+  m_log.WriteWith(Level::kInfo, Role::kHost, "unsubscribed",
+                  [&] { return MessageFigures(message).Add("instruments", instruments).Text(); });
 }
 
 void CDiagnostics::StatusAsked(const CUIData& message) {

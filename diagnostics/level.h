@@ -31,8 +31,8 @@ inline bool ParseLevel(std::string_view text, Level& out) {
     if (text.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < text.size() && same; ++i) {
-      const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
-                                                       : text[i];
+      const char c =
+          text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
       same = c == name[i];
     }
     if (same) {

@@ -363,8 +363,7 @@ void CDiagnosticsLog::Run() {
   SummariseBursts(now, true);
   Drain();
   if (m_file != nullptr) {
-    Enqueue(Level::kInfo, Role::kLog, "log closed",
-            CFigures().Add("lines", m_written + 1).Text());
+    Enqueue(Level::kInfo, Role::kLog, "log closed", CFigures().Add("lines", m_written + 1).Text());
     Drain();
   }
   CloseFile();

@@ -49,7 +49,7 @@ struct LogConfig {
   Level level = Level::kInfo;
   uint64_t maxFileBytes = 8u << 20;  // per file; PATH turns into PATH.1 when full
   uint32_t burstWindowMs = 10000;
-  uint32_t burstLines = 10;  // lines of one event per window before it is summarised
+  uint32_t burstLines = 10;      // lines of one event per window before it is summarised
   std::size_t maxQueued = 4096;  // lines waiting for the writer
   uint32_t retryMs = 60000;      // a failed file is tried again after this long
   uint32_t tickMs = 1000;        // how often the tick runs (SetTick)

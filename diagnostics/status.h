@@ -40,8 +40,8 @@ struct MarketCount {
 struct PluginStatus {
   // The vendor library.
   bool vendorLoaded = false;
-  std::string vendorPath;                 // where it was loaded from
-  std::vector<std::string> vendorLooked;  // every place looked, when it was not found
+  std::string vendorPath;                  // where it was loaded from
+  std::vector<std::string> vendorLooked;   // every place looked, when it was not found
   std::vector<std::string> vendorMissing;  // its functions that were not found
 
   // The login.

@@ -48,7 +48,9 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
   } cases[] = {
       {[](CDiagnostics& d) { d.VendorLoaded("/opt/host/libtds.so"); },
        "INFO  host     vendor library loaded: path=/opt/host/libtds.so"},
-      {[](CDiagnostics& d) { d.VendorNotFound({"/opt/host/libtds.so", "libtds.so"}); },
+      {[](CDiagnostics& d) {
+         d.VendorNotFound({"/opt/host/libtds.so", "libtds.so"});
+       },
        "ERROR host     vendor library not found: looked=\"/opt/host/libtds.so; libtds.so\""},
       {[](CDiagnostics& d) { d.VendorFunctionMissing("TdsSubScribe"); },
        "ERROR host     vendor function missing: name=TdsSubScribe"},
@@ -61,13 +63,16 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
          d.LoginStopped(Role::kVendor, "settings: line 4: endpoint2 is not dotted IPv4");
        },
        "ERROR vendor   login stopped: reason=\"settings: line 4: endpoint2 is not dotted IPv4\""},
-      {[](CDiagnostics& d) { d.LoginTried(Role::kHost, 6); }, "INFO  host     login tried: endpoints=6"},
+      {[](CDiagnostics& d) { d.LoginTried(Role::kHost, 6); },
+       "INFO  host     login tried: endpoints=6"},
       {[](CDiagnostics& d) { d.LoginRefused(Role::kHost, -1); },
        "ERROR host     login refused: status=-1"},
       {[](CDiagnostics& d) { d.LoginUnanswered(Role::kHost); },
        "ERROR host     login refused: result=none"},
       {[](CDiagnostics& d) { d.LoggedIn(Role::kVendor, 0); }, "INFO  vendor   logged in: status=0"},
-      {[](CDiagnostics& d) { d.CodeListsFetched(Role::kHost, {{"USHA", 1520}, {"USHT", -1}}); },
+      {[](CDiagnostics& d) {
+         d.CodeListsFetched(Role::kHost, {{"USHA", 1520}, {"USHT", -1}});
+       },
        "INFO  host     code lists fetched: USHA=1520 USHT=none"},
       {[](CDiagnostics& d) { d.ConnectionCallback(); }, "INFO  vendor   connection callback"},
       {[](CDiagnostics& d) { d.Resubscribed(Role::kVendor, 12, 2); },
@@ -77,7 +82,8 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
          message.SetData("msg_type", "msg_hq_bogus");
          d.MessageIgnored(Ignored::kUnknownMessage, message);
        },
-       "INFO  host     message ignored: unknown msg_type: id=9 from=\"desk 1\" msg_type=msg_hq_bogus"},
+       "INFO  host     message ignored: unknown msg_type: id=9 from=\"desk 1\" "
+       "msg_type=msg_hq_bogus"},
       {[](CDiagnostics& d) { d.MessageIgnored(Ignored::kNoVendor, Message("1", "a")); },
        "INFO  host     request ignored: no vendor library: id=1 from=a reqtype=1066"},
       {[](CDiagnostics& d) { d.MessageIgnored(Ignored::kNoParams, Message("2", "a")); },
@@ -185,8 +191,7 @@ TEST_F(DiagnosticsTest, CountedHostFailuresBecomeOneLineEach) {
       << failed[0];
   const std::vector<std::string> threw = LinesWith(lines, "host callback threw");
   ASSERT_EQ(threw.size(), 1u);
-  EXPECT_NE(threw[0].find("ERROR response host callback threw: calls=3 total=3"),
-            std::string::npos)
+  EXPECT_NE(threw[0].find("ERROR response host callback threw: calls=3 total=3"), std::string::npos)
       << threw[0];
 }
 

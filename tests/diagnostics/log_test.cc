@@ -143,8 +143,9 @@ TEST_F(LogTest, BurstOfOneEventIsSummarised) {
   const std::vector<std::string> burst = LinesWith(lines, "request ignored: no Params");
   ASSERT_EQ(burst.size(), 4u);
   EXPECT_NE(burst[2].find("no Params: id=2"), std::string::npos) << burst[2];
-  EXPECT_NE(burst[3].find(" INFO  host     request ignored: no Params: and 99997 more like this in "),
-            std::string::npos)
+  EXPECT_NE(
+      burst[3].find(" INFO  host     request ignored: no Params: and 99997 more like this in "),
+      std::string::npos)
       << burst[3];
   EXPECT_EQ(LinesWith(lines, "unsubscribed").size(), 2u) << "other events are not held back";
   EXPECT_EQ(LinesWith(lines, "more like this").size(), 1u);
