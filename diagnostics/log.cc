@@ -177,6 +177,7 @@ bool CDiagnosticsLog::Start(const LogConfig& config) {
   m_lost = 0;
   m_written = 0;
   const bool opened = OpenFile("ab");
+  if (opened) SetWriting();
   m_stopping.store(false);
   m_wake = platform::NewSemaphore(0, 1);
   // The first line is queued before the writer runs, so that it comes first.
@@ -434,9 +435,12 @@ bool CDiagnosticsLog::OpenFile(const char* mode) {
     const long end = std::ftell(m_file);
     if (end > 0) m_fileBytes = static_cast<uint64_t>(end);
   }
+  return true;
+}
+
+void CDiagnosticsLog::SetWriting() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_status = LogStatus{LogState::kWriting, m_config.path, ""};
-  return true;
 }
 
 void CDiagnosticsLog::CloseFile() {
@@ -452,11 +456,13 @@ void CDiagnosticsLog::Fail(int error) {
 }
 
 // A file that failed is opened again once retryMs have passed; its first line says how
-// many were lost meanwhile.
+// many were lost meanwhile, queued before the status says so, and so before any line
+// written after the status told.
 void CDiagnosticsLog::Retry(uint64_t nowMs) {
   if (m_file != nullptr || nowMs < m_retryAtMs || !OpenFile("ab")) return;
   Enqueue(Level::kError, Role::kLog, "log reopened", CFigures().Add("lost", m_lost).Text());
   m_lost = 0;
+  SetWriting();
 }
 
 }  // namespace diagnostics

@@ -171,7 +171,8 @@ class CDiagnosticsLog {
   void Drain();
   void WriteLine(const std::string& line);
   void Rotate();
-  bool OpenFile(const char* mode);
+  bool OpenFile(const char* mode);  // Fail()s when it cannot
+  void SetWriting();
   void CloseFile();
   void Fail(int error);
   void Retry(uint64_t nowMs);
