@@ -3,6 +3,8 @@
 #include <atomic>
 #include <fstream>
 
+#include "host/status.h"
+
 namespace host {
 namespace {
 
@@ -70,7 +72,7 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
   CUIData params;
   params.SetData("codeID", codes);
   CUIData request;
-  const std::string id = client + "-" + std::to_string(++m_lastId);
+  const std::string id = NextId(client);
   request.SetData("msg_type", "msg_hq_send_datafeed");
   request.SetData("REQTYPE", reqType);
   request.SetData("Params", params);
@@ -78,6 +80,20 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
   request.SetData("id", id);
   Send(request);
   return id;
+}
+
+std::string CPluginSession::RequestStatus(const std::string& client) {
+  CUIData request;
+  const std::string id = NextId(client);
+  request.SetData("msg_type", kStatusMessageType);
+  request.SetData("From", client);
+  request.SetData("id", id);
+  Send(request);
+  return id;
+}
+
+std::string CPluginSession::NextId(const std::string& client) {
+  return client + "-" + std::to_string(++m_lastId);
 }
 
 void CPluginSession::Send(CUIData& message) {
