@@ -72,28 +72,24 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
   CUIData params;
   params.SetData("codeID", codes);
   CUIData request;
-  const std::string id = NextId(client);
   request.SetData("msg_type", "msg_hq_send_datafeed");
   request.SetData("REQTYPE", reqType);
   request.SetData("Params", params);
-  request.SetData("From", client);
-  request.SetData("id", id);
-  Send(request);
-  return id;
+  return SendFrom(client, request);
 }
 
 std::string CPluginSession::RequestStatus(const std::string& client) {
   CUIData request;
-  const std::string id = NextId(client);
   request.SetData("msg_type", kStatusMessageType);
-  request.SetData("From", client);
-  request.SetData("id", id);
-  Send(request);
-  return id;
+  return SendFrom(client, request);
 }
 
-std::string CPluginSession::NextId(const std::string& client) {
-  return client + "-" + std::to_string(++m_lastId);
+std::string CPluginSession::SendFrom(const std::string& client, CUIData& message) {
+  const std::string id = client + "-" + std::to_string(++m_lastId);
+  message.SetData("From", client);
+  message.SetData("id", id);
+  Send(message);
+  return id;
 }
 
 void CPluginSession::Send(CUIData& message) {

@@ -60,7 +60,8 @@ class CPluginSession {
 
  private:
   void Send(CUIData& message);
-  std::string NextId(const std::string& client);
+  // Sends `message` as the client's, with a fresh "id", which it returns.
+  std::string SendFrom(const std::string& client, CUIData& message);
 
   CreatePluginProc m_create = nullptr;
   PluginMessageProc m_proc = nullptr;

@@ -363,8 +363,10 @@ class HostStatusTest : public HostProgramTest {
   ProgramResult RunScripted(const std::string& script, std::vector<std::string> args) {
     static const char anchor = 0;
     const fs::path bin = fs::path(platform::ModuleFolderOf(&anchor));
-    fs::copy_file(bin / FAKE_STATUS_PLUGIN, fs::path(m_folder) / FAKE_STATUS_PLUGIN,
-                  fs::copy_options::overwrite_existing);
+    // Once per test: overwriting a file fails on Windows here.
+    if (!fs::exists(fs::path(m_folder) / FAKE_STATUS_PLUGIN)) {
+      fs::copy_file(bin / FAKE_STATUS_PLUGIN, fs::path(m_folder) / FAKE_STATUS_PLUGIN);
+    }
     std::ofstream(m_folder + "fake_status.txt") << script << "\n";
     args.insert(args.end(), {"--plugin", m_folder + FAKE_STATUS_PLUGIN});
     return Run(args);
