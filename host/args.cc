@@ -61,6 +61,10 @@ bool ParseHostArgs(int argc, const char* const* argv, HostOptions& out, std::str
       out.json = true;
       continue;
     }
+    if (arg == "--status") {
+      out.status = true;
+      continue;
+    }
     std::string value;
     bool hasValue = false;
     const std::size_t equals = arg.find('=');
@@ -122,9 +126,12 @@ std::string UsageText() {
          "                  (default: until Ctrl-C)\n"
          "  --json          one JSON object per line for every response received\n"
          "  --version       the version of quote-host\n"
+         "  --status        log in, print the plug-in's status as a table (as JSON with\n"
+         "                  --json) and exit: 0 when logged in, 1 when not\n"
          "  --help          this text\n"
          "\n"
-         "The vendor account lives in zididirera.ini beside the plug-in library.\n"
+         "The vendor account lives in zididirera.ini beside the plug-in library. When\n"
+         "nothing arrives, quote-host asks the plug-in's status and says why.\n"
          "Exit status: 0 done, 1 failure, 2 bad command line, 130 interrupted.\n";
 }
 

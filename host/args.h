@@ -13,6 +13,7 @@ struct HostOptions {
   std::string client = "quote-host";
   double seconds = -1;  // how long to stream; below 0: until interrupted
   bool json = false;
+  bool status = false;  // print the plug-in's status and exit
   bool help = false;
   bool version = false;
 };

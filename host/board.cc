@@ -23,16 +23,6 @@ constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kBold = "\x1b[1m";
 constexpr const char* kReset = "\x1b[0m";
 
-// The vendor's market codes by the host's market numbers.
-const char* MarketName(const std::string& number) {
-  static const std::map<std::string, const char*> names = {
-      {"16", "USHI"}, {"17", "USHA"}, {"18", "USHB"}, {"19", "USHD"}, {"20", "USHJ"},
-      {"21", "USHP"}, {"22", "USHT"}, {"32", "USZI"}, {"33", "USZA"}, {"34", "USZB"},
-      {"35", "USZD"}, {"36", "USZJ"}, {"37", "USZP"}};
-  const auto found = names.find(number);
-  return found != names.end() ? found->second : "?";
-}
-
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -91,6 +81,15 @@ std::string KindName(const CUIData& response) {
 std::string Elapsed(double now) { return "[" + Padded(Format("%.2f", now), 7) + " s]"; }
 
 }  // namespace
+
+const char* MarketName(const std::string& number) {
+  static const std::map<std::string, const char*> names = {
+      {"16", "USHI"}, {"17", "USHA"}, {"18", "USHB"}, {"19", "USHD"}, {"20", "USHJ"},
+      {"21", "USHP"}, {"22", "USHT"}, {"32", "USZI"}, {"33", "USZA"}, {"34", "USZB"},
+      {"35", "USZD"}, {"36", "USZJ"}, {"37", "USZP"}};
+  const auto found = names.find(number);
+  return found != names.end() ? found->second : "?";
+}
 
 std::string FormatPrice(double value) {
   if (!std::isfinite(value) || std::fabs(value) >= 1e15) return Format("%.6g", value);
@@ -159,6 +158,11 @@ std::string RowKey(const CDataTable& table, int row) {
 }
 
 void CQuoteBoard::Take(const CUIData& response, double now) {
+  if (ReadStatus(response, m_status)) {
+    m_statusAt = now;
+    ++m_statuses;
+    return;
+  }
   ++m_responses;
   const long type = response.GetDataLong("DATATYPE");
   if (type == kSnapshotDataType) ++m_snapshots;
@@ -205,16 +209,21 @@ bool CQuoteBoard::HasPush(const std::string& key) const {
 }
 
 std::vector<std::string> CQuoteBoard::Render(const BoardView& view) const {
-  std::string header = "ZiDidiRera quotes  client " + SafeText(view.client, 24) + "  responses " +
-                       std::to_string(m_responses) + " (" + std::to_string(m_snapshots) +
-                       " snapshot, " + std::to_string(m_pushes) + " pushed)  " +
-                       Format("%.1f", view.now);
+  std::string header = "ZiDidiRera quotes  client " + SafeText(view.client, 24) + "  " +
+                       ConnectionHeader(view.now) + "  responses " + std::to_string(m_responses) +
+                       " (" + std::to_string(m_snapshots) + " snapshot, " +
+                       std::to_string(m_pushes) + " pushed)  " + Format("%.1f", view.now);
   header += view.seconds >= 0 ? " of " + Format("%g", view.seconds) + " s" : " s";
   std::vector<std::string> out = {view.colour ? kBold + header + kReset : header, ""};
   for (const Instrument& item : m_instruments) RenderInstrument(item, view, out);
   if (m_instruments.empty()) out.push_back("(no quotes yet)");
   if (view.seconds < 0) out.push_back("Ctrl-C unsubscribes and ends.");
   return out;
+}
+
+std::string CQuoteBoard::ConnectionHeader(double now) const {
+  if (m_statuses == 0) return "connection unknown (no status)";
+  return ConnectionText(m_status, (now - m_statusAt) * 1000);
 }
 
 void CQuoteBoard::RenderInstrument(const Instrument& item, const BoardView& view,

@@ -1,7 +1,8 @@
 // The quote board: the latest quote row of every instrument the host has received, in
-// the order they first came, with a count of the responses. It renders the terminal
-// board (one block per instrument: code, market, name, the values outside the depth
-// and ten levels of both sides) and the plain one-line form.
+// the order they first came, with a count of the responses, and the plug-in's latest
+// status. It renders the terminal board (a header with the connection state, then one
+// block per instrument: code, market, name, the values outside the depth and ten levels
+// of both sides) and the plain one-line form.
 //
 // Reading of the quote table: the plug-in only copies the vendor's fields, so the names
 // are the board's, after the vendor's own reading: "10" last, "1" vol (cumulative), "6"
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/status.h"
 #include "norvale/norvale_base.h"
 
 namespace host {
@@ -34,7 +36,8 @@ struct BoardView {
 
 class CQuoteBoard {
  public:
-  // Counts the response and takes every row of its "Table".
+  // Counts the response and takes every row of its "Table"; a status response is kept
+  // as the latest status instead, and not counted.
   void Take(const CUIData& response, double now);
 
   // Whether a row arrived for a requested code: "600000:17" names code and market
@@ -46,6 +49,9 @@ class CQuoteBoard {
   int Responses() const { return m_responses; }
   int Snapshots() const { return m_snapshots; }
   int Pushes() const { return m_pushes; }
+  // The latest status, or null when none came; how many came.
+  const StatusReport* Status() const { return m_statuses > 0 ? &m_status : nullptr; }
+  int Statuses() const { return m_statuses; }
 
   // The board as lines of text, without line ends.
   std::vector<std::string> Render(const BoardView& view) const;
@@ -66,12 +72,20 @@ class CQuoteBoard {
   void RenderInstrument(const Instrument& item, const BoardView& view,
                         std::vector<std::string>& out) const;
 
+  std::string ConnectionHeader(double now) const;
+
   std::vector<Instrument> m_instruments;
   std::map<std::string, std::size_t> m_indexByKey;
   int m_responses = 0;
   int m_snapshots = 0;
   int m_pushes = 0;
+  StatusReport m_status;
+  double m_statusAt = 0;
+  int m_statuses = 0;
 };
+
+// The vendor's market code ("USHA") of a market number ("17"); "?" for no market.
+const char* MarketName(const std::string& number);
 
 // The key of a table row: its code ("4"), ":" and its market number ("3").
 std::string RowKey(const CDataTable& table, int row);

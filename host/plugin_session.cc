@@ -3,6 +3,8 @@
 #include <atomic>
 #include <fstream>
 
+#include "host/status.h"
+
 namespace host {
 namespace {
 
@@ -70,13 +72,23 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
   CUIData params;
   params.SetData("codeID", codes);
   CUIData request;
-  const std::string id = client + "-" + std::to_string(++m_lastId);
   request.SetData("msg_type", "msg_hq_send_datafeed");
   request.SetData("REQTYPE", reqType);
   request.SetData("Params", params);
-  request.SetData("From", client);
-  request.SetData("id", id);
-  Send(request);
+  return SendFrom(client, request);
+}
+
+std::string CPluginSession::RequestStatus(const std::string& client) {
+  CUIData request;
+  request.SetData("msg_type", kStatusMessageType);
+  return SendFrom(client, request);
+}
+
+std::string CPluginSession::SendFrom(const std::string& client, CUIData& message) {
+  const std::string id = client + "-" + std::to_string(++m_lastId);
+  message.SetData("From", client);
+  message.SetData("id", id);
+  Send(message);
   return id;
 }
 

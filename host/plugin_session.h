@@ -54,9 +54,14 @@ class CPluginSession {
   void Login(const std::string& passport, const std::string& username);
   // "msg_hq_send_datafeed" of one request type for a code text; returns its "id".
   std::string Request(int reqType, const std::string& codes, const std::string& client);
+  // "msg_hq_status" for `client`, which a plug-in that knows it answers at once, before
+  // this returns; returns its "id".
+  std::string RequestStatus(const std::string& client);
 
  private:
   void Send(CUIData& message);
+  // Sends `message` as the client's, with a fresh "id", which it returns.
+  std::string SendFrom(const std::string& client, CUIData& message);
 
   CreatePluginProc m_create = nullptr;
   PluginMessageProc m_proc = nullptr;

@@ -1,6 +1,8 @@
 // quote-host: drives the ZiDidiRera quote plug-in from the command line. It loads the
 // plug-in, logs in, asks a snapshot of the codes, subscribes them, shows what arrives
-// (a live board, plain lines, or JSON lines), and unsubscribes at the end.
+// (a live board, plain lines, or JSON lines), and unsubscribes at the end. When nothing
+// arrives it asks the plug-in's status ("msg_hq_status") and tells why; --status prints
+// that status alone.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,9 +16,9 @@
 #include "host/board.h"
 #include "host/inbox.h"
 #include "host/plugin_session.h"
+#include "host/status.h"
 #include "host/views.h"
 #include "platform/platform.h"
-#include "vendor/settings.h"
 #include "zididirera/version.h"
 
 namespace {
@@ -30,14 +32,10 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-constexpr const char* kSettingsHelp =
-    "  The plug-in reads the vendor account from it. Write it like this:\n"
-    "    [vendor]\n"
-    "    account   = your account\n"
-    "    password  = your password\n"
-    "    endpoint1 = quotes.example.net   ; host name\n"
-    "    endpoint2 = 192.0.2.10           ; dotted IPv4\n"
-    "    endpoint3 = 192.0.2.11           ; dotted IPv4";
+// Where the plug-in reads its settings, in its own folder.
+constexpr const char* kSettingsFileName = "zididirera.ini";
+// How often the board asks the plug-in's status for its header.
+constexpr double kStatusEverySeconds = 1.0;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -77,34 +75,6 @@ bool OpenPlugin(CPluginSession& session, const std::string& path) {
   return false;
 }
 
-// The plug-in reads its settings at login and fails it silently; a host that checks
-// them first can say what is wrong. Nothing read here is printed.
-bool CheckSettings(const std::string& settingsPath) {
-  vendor::VendorSettings settings;
-  switch (vendor::LoadVendorSettings(settingsPath, settings)) {
-    case vendor::SettingsResult::kOk:
-      return true;
-    case vendor::SettingsResult::kNoFile:
-      Fail("no settings file " + settingsPath + "\n" + kSettingsHelp);
-      return false;
-    case vendor::SettingsResult::kMalformed:
-      Fail("settings file " + settingsPath +
-           ": a line is neither blank, a comment, a [section] nor name = value\n" + kSettingsHelp);
-      return false;
-    case vendor::SettingsResult::kMissingKey:
-      Fail("settings file " + settingsPath +
-           ": account, password, endpoint1, endpoint2 and endpoint3 are all needed under"
-           " [vendor]\n" +
-           kSettingsHelp);
-      return false;
-    case vendor::SettingsResult::kBadEndpoint:
-      Fail("settings file " + settingsPath +
-           ": endpoint1 must be a host name, endpoint2 and endpoint3 dotted IPv4 addresses");
-      return false;
-  }
-  return false;
-}
-
 std::unique_ptr<host::CHostView> MakeView(const HostOptions& options) {
   if (options.json) return host::MakeJsonView(stdout);
   if (!platform::IsTerminal(1)) return host::MakePlainView(stdout);
@@ -121,11 +91,16 @@ bool IsAnswerTo(const CUIData& response, const std::string& snapshotId) {
 }
 
 // The host's main loop: takes what the plug-in delivered, hands it to the board and the
-// view, and keeps the clock.
+// view (status responses to the board alone), and keeps the clock.
 class CHostLoop {
  public:
-  CHostLoop(host::CResponseInbox& inbox, host::CHostView& view)
-      : m_inbox(inbox), m_view(view), m_start(std::chrono::steady_clock::now()) {}
+  CHostLoop(host::CResponseInbox& inbox, host::CHostView& view, CPluginSession& session,
+            const std::string& client)
+      : m_inbox(inbox),
+        m_view(view),
+        m_session(session),
+        m_client(client),
+        m_start(std::chrono::steady_clock::now()) {}
 
   double Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
@@ -138,10 +113,19 @@ class CHostLoop {
     for (const CUIData& response : m_inbox.Take(wait)) {
       const double now = Now();
       m_board.Take(response, now);
-      m_view.Show(response, m_board, now);
+      if (!host::IsStatusResponse(response)) m_view.Show(response, m_board, now);
       answered = answered || IsAnswerTo(response, snapshotId);
     }
     return answered;
+  }
+
+  // The plug-in's status, asked now; null when it answers none.
+  const host::StatusReport* AskStatus() {
+    const int before = m_board.Statuses();
+    m_session.RequestStatus(m_client);
+    Pump(std::chrono::milliseconds(0));
+    m_statusAskedAt = Now();
+    return m_board.Statuses() > before ? m_board.Status() : nullptr;
   }
 
   // Interrupted, or the output can no longer be written.
@@ -157,9 +141,11 @@ class CHostLoop {
     return answered;
   }
 
-  void Stream(double seconds) {
+  // `askStatus`: for the board's header, which shows the connection state.
+  void Stream(double seconds, bool askStatus) {
     const double deadline = seconds >= 0 ? Now() + seconds : -1;
     while (!Stopped() && (deadline < 0 || Now() < deadline)) {
+      if (askStatus && Now() - m_statusAskedAt >= kStatusEverySeconds) AskStatus();
       Pump(kPollInterval);
       m_view.Refresh(m_board, Now());
     }
@@ -172,24 +158,32 @@ class CHostLoop {
  private:
   host::CResponseInbox& m_inbox;
   host::CHostView& m_view;
+  CPluginSession& m_session;
+  const std::string m_client;
   host::CQuoteBoard m_board;
   std::chrono::steady_clock::time_point m_start;
+  double m_statusAskedAt = -1e9;
 };
 
 void WarnMissing(const host::CQuoteBoard& board, const std::string& codes) {
   for (const std::string& code : host::SplitCodes(codes)) {
-    if (!board.HasCode(code)) Fail("no quote for " + code + " (unknown code or market?)");
+    if (!board.HasCode(code)) Fail(host::NoQuoteText(code, board.Status()));
   }
 }
 
-void ReportNoSnapshot(const HostOptions& options, const std::string& settingsPath) {
-  Fail("no snapshot answer for " + options.codes + " within " +
-       std::to_string(static_cast<int>(kSnapshotWaitSeconds)) +
-       " s.\n  The likely cause is the login or the vendor: check the account, password"
-       " and endpoints in " +
-       settingsPath +
-       ",\n  that the vendor library (libtds) is beside the plug-in, and that the vendor "
-       "knows these codes.");
+// Without a status the cause can only be guessed.
+void ReportNoSnapshot(const HostOptions& options, const host::StatusReport* status,
+                      const std::string& settingsPath) {
+  const std::string head = "no snapshot answer for " + options.codes + " within " +
+                           std::to_string(static_cast<int>(kSnapshotWaitSeconds)) + " s";
+  if (status != nullptr) {
+    Fail(head + ": " + host::NoAnswerCause(*status, options.codes, settingsPath));
+    return;
+  }
+  Fail(head + ".\n  The plug-in answered no status request (msg_hq_status), so the cause is " +
+       "unknown.\n  Check the account, password and endpoints in " + settingsPath +
+       ",\n  that the vendor library (libtds) is beside the plug-in, and that the vendor knows "
+       "these codes.");
 }
 
 // A failed write to the output is a failure, as whoever reads it got nothing or not all
@@ -200,11 +194,13 @@ int OutputFailed(int error) {
   return kExitFailure;
 }
 
+// Whether what was written to standard output reached it.
+bool StdoutWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
 // Writes what ends the run at once (--help, --version); a failed write fails it.
 int WriteAndExit(const std::string& text) {
   std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed(errno);
-  return 0;
+  return StdoutWritten() ? 0 : OutputFailed(errno);
 }
 
 // The exit status once the host is done.
@@ -213,30 +209,70 @@ int ExitStatus(const host::CHostView& view) {
   return view.Failed() ? OutputFailed(view.Error()) : 0;
 }
 
+bool Attach(CPluginSession& session, host::CResponseInbox& inbox, const std::string& path) {
+  if (session.Attach(kHostName, inbox)) return true;
+  Fail("create_plugin of " + path + " handed back no message procedure");
+  return false;
+}
+
+// --status: logs in, so that the status tells how a login ends, and prints the status.
+int RunStatus(const HostOptions& options, CPluginSession& session, host::CResponseInbox& inbox,
+              const std::string& path) {
+  if (!Attach(session, inbox, path)) return kExitFailure;
+  session.Login(options.client, options.client);
+  const std::string id = session.RequestStatus(options.client);
+  CUIData answer;
+  bool answered = false;
+  for (const CUIData& response : inbox.Take(std::chrono::milliseconds(0))) {
+    if (host::IsStatusResponse(response) && response.GetDataString("UUID") == id) {
+      answer = response;
+      answered = true;
+    }
+  }
+  session.Detach();
+  host::StatusReport status;
+  if (!answered || !host::ReadStatus(answer, status)) {
+    Fail("the plug-in " + path + " answered no status request (msg_hq_status)");
+    return kExitFailure;
+  }
+  if (options.json) {
+    std::fputs((answer.ToJson() + "\n").c_str(), stdout);
+  } else {
+    for (const std::string& row : host::StatusTable(status)) {
+      std::fprintf(stdout, "%s\n", row.c_str());
+    }
+  }
+  if (!StdoutWritten()) return OutputFailed(errno);
+  return status.loggedIn ? 0 : kExitFailure;
+}
+
 int RunHost(const HostOptions& options) {
   const std::string path = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
   host::CResponseInbox inbox;  // outlives the session, which detaches when it goes
   CPluginSession session;
   if (!OpenPlugin(session, path)) return kExitFailure;
-  const std::string settingsPath = session.Folder() + vendor::kSettingsFileName;
-  if (!CheckSettings(settingsPath)) return kExitFailure;
+  if (options.status) return RunStatus(options, session, inbox, path);
+  const std::string settingsPath = session.Folder() + kSettingsFileName;
 
   const std::unique_ptr<host::CHostView> view = MakeView(options);
-  CHostLoop loop(inbox, *view);
-  if (!session.Attach(kHostName, inbox)) {
-    Fail("create_plugin of " + path + " handed back no message procedure");
+  CHostLoop loop(inbox, *view, session, options.client);
+  if (!Attach(session, inbox, path)) return kExitFailure;
+  session.Login(options.client, options.client);
+  // A login that no retry can mend (its settings, no vendor library) fails the run now.
+  if (const host::StatusReport* status = loop.AskStatus();
+      status != nullptr && host::LoginCannotSucceed(*status)) {
+    Fail("cannot log in: " + host::NoAnswerCause(*status, options.codes, settingsPath));
     return kExitFailure;
   }
-  session.Login(options.client, options.client);
   if (!loop.AwaitSnapshot(session.Request(host::kReqSnapshot, options.codes, options.client))) {
     if (loop.Stopped()) return ExitStatus(*view);
-    ReportNoSnapshot(options, settingsPath);
+    ReportNoSnapshot(options, loop.AskStatus(), settingsPath);
     return kExitFailure;
   }
   WarnMissing(loop.Board(), options.codes);
 
   session.Request(host::kReqSubscribe, options.codes, options.client);
-  loop.Stream(options.seconds);
+  loop.Stream(options.seconds, view->ShowsConnection());
   session.Request(host::kReqUnsubscribe, options.codes, options.client);
   session.Detach();
   loop.Pump(std::chrono::milliseconds(0));

@@ -64,6 +64,7 @@ class CBoardView : public CHostView {
     }
   }
   void Finish(const CQuoteBoard& board, double now) override { Draw(board, now); }
+  bool ShowsConnection() const override { return true; }
 
  private:
   void Draw(const CQuoteBoard& board, double now) {

@@ -23,6 +23,8 @@ class CHostView {
   virtual void Refresh(const CQuoteBoard& /*board*/, double /*now*/) {}
   // The last call, when the host is done.
   virtual void Finish(const CQuoteBoard& /*board*/, double /*now*/) {}
+  // Whether it shows the plug-in's connection state, which the host then asks for.
+  virtual bool ShowsConnection() const { return false; }
 
   // Whether a write to the stream failed (a full disk, a closed stream, a reader that
   // went away), and the errno it failed with. What follows a failure is not shown.
@@ -44,7 +46,8 @@ class CHostView {
 std::unique_ptr<CHostView> MakeJsonView(std::FILE* out);
 // One line per quote row as it arrives, and a count of responses at the end.
 std::unique_ptr<CHostView> MakePlainView(std::FILE* out);
-// The board, redrawn in place with ANSI escape sequences as quotes arrive.
+// The board, redrawn in place with ANSI escape sequences as quotes arrive, under a
+// header with the plug-in's connection state.
 std::unique_ptr<CHostView> MakeBoardView(std::FILE* out, const BoardView& look);
 
 }  // namespace host

@@ -1,8 +1,11 @@
 #include "vendor/settings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -31,63 +34,206 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Cuts a comment from an unquoted value, or takes a quoted one as it stands.
-bool ReadValue(std::string_view raw, std::string_view& value) {
+enum class ValueRead { kOk, kOpenQuote, kAfterQuote };
+ValueRead ReadValue(std::string_view raw, std::string_view& value) {
   std::string_view text = Trim(raw);
   if (!text.empty() && text[0] == '"') {
     std::size_t close = text.find('"', 1);
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return ValueRead::kOpenQuote;
     std::string_view rest = Trim(text.substr(close + 1));
-    if (!rest.empty() && rest[0] != ';' && rest[0] != '#') return false;
+    if (!rest.empty() && rest[0] != ';' && rest[0] != '#') return ValueRead::kAfterQuote;
     value = text.substr(1, close - 1);
-    return true;
+    return ValueRead::kOk;
   }
   value = Trim(text.substr(0, text.find_first_of(";#")));
-  return true;
+  return ValueRead::kOk;
 }
 
-std::string* Slot(VendorSettings& out, std::string_view name) {
-  if (name == "account") return &out.account;
-  if (name == "password") return &out.password;
-  if (name == "endpoint1") return &out.endpoints[0];
-  if (name == "endpoint2") return &out.endpoints[1];
-  if (name == "endpoint3") return &out.endpoints[2];
-  return nullptr;
+// The keys a reason may name: only these, so that a reason never repeats a text of the
+// file that might be a secret written in the wrong place.
+constexpr const char* kKnownKeys[] = {"account",   "password", "endpoint1", "endpoint2",
+                                      "endpoint3", "log",      "level"};
+
+std::string_view KnownKey(std::string_view name) {
+  for (const char* key : kKnownKeys) {
+    if (name == key) return key;
+  }
+  return std::string_view();
 }
 
-// One line of the file; false when it is malformed. A NUL byte is: the vendor takes the
-// account and password as C strings and would be handed only what comes before it.
-bool ReadLine(std::string_view raw, bool& inVendor, VendorSettings& out) {
-  if (raw.find('\0') != std::string_view::npos) return false;
+// One line of the file, taken apart.
+struct Line {
+  enum Kind { kBlank, kSection, kSetting, kMalformed } kind = kBlank;
+  std::string_view section;      // kSection
+  std::string_view name, value;  // kSetting; `name` also for kMalformed when known
+  std::string problem;           // kMalformed: why, for people
+};
+
+std::string QuoteProblem(ValueRead read, std::string_view key) {
+  const std::string of =
+      key.empty() ? std::string("a quoted value") : "the quoted value of " + std::string(key);
+  return read == ValueRead::kOpenQuote ? of + " has no closing quote" : "text follows " + of;
+}
+
+// A NUL byte makes a line malformed: the vendor takes the account and password as C
+// strings and would be handed only what comes before it.
+Line ReadLine(std::string_view raw) {
+  Line out;
+  if (raw.find('\0') != std::string_view::npos) {
+    out.kind = Line::kMalformed;
+    out.problem = "holds a NUL byte";
+    return out;
+  }
   std::string_view line = Trim(raw);
-  if (line.empty() || line[0] == ';' || line[0] == '#') return true;
+  if (line.empty() || line[0] == ';' || line[0] == '#') return out;
   if (line[0] == '[') {
     std::size_t close = line.find(']');
-    if (close == std::string_view::npos) return false;
-    inVendor = Trim(line.substr(1, close - 1)) == "vendor";
-    return true;
+    if (close == std::string_view::npos) {
+      out.kind = Line::kMalformed;
+      out.problem = "a [section] has no closing ]";
+      return out;
+    }
+    out.kind = Line::kSection;
+    out.section = Trim(line.substr(1, close - 1));
+    return out;
   }
   std::size_t equals = line.find('=');
-  if (equals == std::string_view::npos || equals == 0) return false;
-  std::string_view value;
-  if (!ReadValue(line.substr(equals + 1), value)) return false;
-  if (!inVendor) return true;
-  if (std::string* slot = Slot(out, Trim(line.substr(0, equals)))) {
-    Wipe(*slot);
-    slot->assign(value.data(), value.size());
+  if (equals == std::string_view::npos || equals == 0) {
+    out.kind = Line::kMalformed;
+    out.problem = "neither blank, a comment, a [section] nor name = value";
+    return out;
   }
-  return true;
+  out.name = Trim(line.substr(0, equals));
+  const ValueRead read = ReadValue(line.substr(equals + 1), out.value);
+  if (read != ValueRead::kOk) {
+    out.kind = Line::kMalformed;
+    out.name = KnownKey(out.name);
+    out.problem = QuoteProblem(read, out.name);
+    return out;
+  }
+  out.kind = Line::kSetting;
+  return out;
 }
 
-SettingsResult Validate(const VendorSettings& out) {
-  if (out.account.empty() || out.password.empty()) return SettingsResult::kMissingKey;
-  for (const std::string& endpoint : out.endpoints) {
-    if (endpoint.empty()) return SettingsResult::kMissingKey;
+// Calls visit(number, line) for every line of the text, numbered from 1, after a UTF-8
+// byte-order mark (Windows editors often begin a file with one); stops when visit
+// returns false.
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+  int number = 0;
+  std::size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (!visit(++number, ReadLine(std::string_view(text).substr(begin, end - begin)))) return;
+    begin = end + 1;
   }
-  if (!IsHostName(out.endpoints[0]) || !IsDottedIPv4(out.endpoints[1]) ||
-      !IsDottedIPv4(out.endpoints[2])) {
-    return SettingsResult::kBadEndpoint;
+}
+
+std::string AtLine(int number, const std::string& what) {
+  return "settings: line " + std::to_string(number) + ": " + what;
+}
+
+void Tell(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+constexpr const char* kVendorKeys[] = {"account", "password", "endpoint1", "endpoint2",
+                                       "endpoint3"};
+
+// The slot of a vendor key, in the order of kVendorKeys; -1 for another name.
+int SlotIndex(std::string_view name) {
+  for (int i = 0; i < 5; ++i) {
+    if (name == kVendorKeys[i]) return i;
+  }
+  return -1;
+}
+
+std::string& Slot(VendorSettings& out, int index) {
+  if (index == 0) return out.account;
+  if (index == 1) return out.password;
+  return out.endpoints[index - 2];
+}
+
+// Where each vendor key was last set; 0 when it never was.
+struct SlotLines {
+  bool sawSection = false;
+  int line[5] = {0, 0, 0, 0, 0};
+};
+
+SettingsResult Validate(VendorSettings& out, const SlotLines& lines, std::string* why) {
+  for (int i = 0; i < 5; ++i) {
+    if (!Slot(out, i).empty()) continue;
+    if (!lines.sawSection) {
+      Tell(why, "settings: no [vendor] section");
+    } else if (lines.line[i] == 0) {
+      Tell(why, std::string("settings: missing key ") + kVendorKeys[i]);
+    } else {
+      Tell(why, AtLine(lines.line[i], std::string(kVendorKeys[i]) + " is empty"));
+    }
+    return SettingsResult::kMissingKey;
+  }
+  for (int i = 2; i < 5; ++i) {
+    const std::string& endpoint = Slot(out, i);
+    const bool valid = i == 2 ? IsHostName(endpoint) : IsDottedIPv4(endpoint);
+    if (!valid) {
+      Tell(why,
+           AtLine(lines.line[i], std::string(kVendorKeys[i]) +
+                                     (i == 2 ? " is not a host name" : " is not dotted IPv4")));
+      return SettingsResult::kBadEndpoint;
+    }
   }
   return SettingsResult::kOk;
+}
+
+// The whole file into `text`; kOk or kNoFile.
+SettingsResult ReadFile(const std::string& path, std::string& text, std::string* why) {
+  errno = 0;
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    if (path.empty()) {
+      Tell(why, "settings: no file: the plug-in's folder is unknown");
+    } else if (error == ENOENT || error == 0) {
+      Tell(why, "settings: no file " + path);
+    } else {
+      Tell(why, "settings: cannot read " + path + ": " + std::strerror(error));
+    }
+    return SettingsResult::kNoFile;
+  }
+  text.assign(kMaxFileBytes + 1, '\0');
+  std::size_t read = std::fread(&text[0], 1, text.size(), file);
+  std::fclose(file);
+  if (read > kMaxFileBytes) {
+    Wipe(text);  // what was read may hold the password all the same
+    Tell(why, "settings: " + path + " is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    return SettingsResult::kNoFile;
+  }
+  text.resize(read);
+  return SettingsResult::kOk;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  return path.size() >= 2 && path[1] == ':';  // a Windows drive
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void ReadDiagnosticsSetting(int number, const Line& line, DiagnosticsSettings& out) {
+  if (line.name == "log") {
+    out.logPath.assign(line.value.data(), line.value.size());
+  } else if (line.name == "level") {
+    if (!diagnostics::ParseLevel(line.value, out.level)) {
+      out.notes.push_back(AtLine(number, "level is not error, info or debug; info is used"));
+    }
+  } else {
+    out.notes.push_back(
+        AtLine(number, "[diagnostics] takes only log and level; the line is ignored"));
+  }
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -97,35 +243,64 @@ bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' 
 
 VendorSettings::~VendorSettings() { Wipe(password); }
 
-SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out) {
+SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out, std::string* why) {
   bool inVendor = false;
-  // Windows editors often begin a UTF-8 file with a byte-order mark.
-  std::size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  while (begin <= text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    if (!ReadLine(std::string_view(text).substr(begin, end - begin), inVendor, out)) {
-      return SettingsResult::kMalformed;
+  SlotLines lines;
+  SettingsResult result = SettingsResult::kOk;
+  ForEachLine(text, [&](int number, const Line& line) {
+    switch (line.kind) {
+      case Line::kMalformed:
+        Tell(why, AtLine(number, line.problem));
+        result = SettingsResult::kMalformed;
+        return false;
+      case Line::kSection:
+        inVendor = line.section == "vendor";
+        lines.sawSection = lines.sawSection || inVendor;
+        break;
+      case Line::kSetting:
+        if (const int index = inVendor ? SlotIndex(line.name) : -1; index >= 0) {
+          std::string& slot = Slot(out, index);
+          Wipe(slot);
+          slot.assign(line.value.data(), line.value.size());
+          lines.line[index] = number;
+        }
+        break;
+      case Line::kBlank:
+        break;
     }
-    begin = end + 1;
-  }
-  return Validate(out);
+    return true;
+  });
+  return result == SettingsResult::kOk ? Validate(out, lines, why) : result;
 }
 
-SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return SettingsResult::kNoFile;
-  std::string text(kMaxFileBytes + 1, '\0');
-  std::size_t read = std::fread(&text[0], 1, text.size(), file);
-  std::fclose(file);
-  if (read > kMaxFileBytes) {
-    Wipe(text);  // what was read may hold the password all the same
-    return SettingsResult::kNoFile;
-  }
-  text.resize(read);
-  SettingsResult result = ParseVendorSettings(text, out);
+SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out, std::string* why) {
+  std::string text;
+  SettingsResult result = ReadFile(path, text, why);
+  if (result == SettingsResult::kOk) result = ParseVendorSettings(text, out, why);
   Wipe(text);
   return result;
+}
+
+void ParseDiagnosticsSettings(const std::string& text, DiagnosticsSettings& out) {
+  bool inDiagnostics = false;
+  ForEachLine(text, [&](int number, const Line& line) {
+    if (line.kind == Line::kSection) inDiagnostics = line.section == "diagnostics";
+    if (!inDiagnostics) return true;
+    if (line.kind == Line::kSetting) ReadDiagnosticsSetting(number, line, out);
+    if (line.kind == Line::kMalformed) {
+      out.notes.push_back(AtLine(number, line.problem + "; the line is ignored"));
+    }
+    return true;
+  });
+}
+
+void LoadDiagnosticsSettings(const std::string& path, DiagnosticsSettings& out) {
+  std::string text;
+  if (ReadFile(path, text, nullptr) == SettingsResult::kOk) ParseDiagnosticsSettings(text, out);
+  Wipe(text);
+  if (!out.logPath.empty() && !IsAbsolutePath(out.logPath)) {
+    out.logPath = FolderOf(path) + out.logPath;
+  }
 }
 
 std::string SettingsPath() {

@@ -13,12 +13,23 @@
 // taken as it stands, comment characters included. Keys of other sections, and unknown keys, are
 // ignored.
 //
+// The same file may turn on the plug-in's diagnostics log, read on its own when the
+// plug-in starts, whatever the rest of the file holds:
+//
+//   [diagnostics]
+//   log   = zididirera.log   ; a path; a relative one is taken from the file's folder
+//   level = info             ; error, info (the default) or debug
+//
 // The password is never printed, logged or echoed; VendorSettings wipes its copy, and
-// the file's text, when it goes.
+// the file's text, when it goes. A refusal's reason names a line and a key, never a
+// value.
 #ifndef ZIDIDIRERA_VENDOR_SETTINGS_H_
 #define ZIDIDIRERA_VENDOR_SETTINGS_H_
 
 #include <string>
+#include <vector>
+
+#include "diagnostics/level.h"
 
 namespace vendor {
 
@@ -43,10 +54,33 @@ enum class SettingsResult {
   kBadEndpoint,  // endpoint1 not a host name, endpoint2 or 3 not a dotted IPv4 address
 };
 
-// Parses the text of a settings file into `out`; `out` is complete only on kOk.
-SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out);
-// Reads and parses the file at `path`.
-SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out);
+// Parses the text of a settings file into `out`; `out` is complete only on kOk. Unless
+// kOk, `why` (when given) says why for people, with the line and the key where one is
+// to blame: "settings: line 4: endpoint2 is not dotted IPv4", "settings: missing key
+// password".
+SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out,
+                                   std::string* why = nullptr);
+// Reads and parses the file at `path`; a file that cannot be read gives "settings: no
+// file PATH" or "settings: cannot read PATH: REASON".
+SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out,
+                                  std::string* why = nullptr);
+
+// The [diagnostics] section.
+struct DiagnosticsSettings {
+  std::string logPath;  // empty: no log
+  diagnostics::Level level = diagnostics::Level::kInfo;
+  // What of the section was ignored, and why, in the words of a refusal: "settings:
+  // line 9: level is not error, info or debug".
+  std::vector<std::string> notes;
+};
+
+// Reads the [diagnostics] section of the text into `out`. Nothing outside it is looked
+// at, so a file that the vendor settings refuse still turns the log on; a line of the
+// section that cannot be read is left out, with a note.
+void ParseDiagnosticsSettings(const std::string& text, DiagnosticsSettings& out);
+// Reads the file at `path`, and takes a relative log path from the file's folder. A
+// file that cannot be read gives no log.
+void LoadDiagnosticsSettings(const std::string& path, DiagnosticsSettings& out);
 
 // zididirera.ini in the folder of the module that holds the plug-in; empty when that
 // folder cannot be found.

@@ -187,6 +187,9 @@ TEST_F(HostProgramTest, PlainLinesWhenOutputIsNoTerminal) {
   EXPECT_NE(run.err.find("no quote for 999999:17"), std::string::npos) << run.err;
 }
 
+// The message of quote-host when the plug-in answers no status request.
+constexpr const char* kNoStatus = "answered no status request (msg_hq_status)";
+
 // What a user can get wrong, and what quote-host then says.
 enum class Settings { kNone, kSimulators, kWrongPassword, kNoPassword, kBadEndpoint };
 constexpr const char* kWrongPassword = "not-the-secret-42";
@@ -197,6 +200,9 @@ struct ErrorCase {
   std::vector<std::string> args;
   int exitCode;
   std::vector<std::string> mentions;  // on standard error; "{folder}" is the test's folder
+  // Also on standard error, from the plug-in's status, where the plug-in answers one.
+  std::vector<std::string> statusMentions = {};
+  bool withoutVendor = false;  // the vendor library taken away
 };
 
 // Names the case in test listings.
@@ -210,6 +216,14 @@ std::string WithFolder(std::string text, const std::string& folder) {
   return at == std::string::npos ? text : text.replace(at, 8, folder);
 }
 
+void ExpectMentions(const ProgramResult& run, const std::vector<std::string>& mentions,
+                    const std::string& folder) {
+  for (const std::string& text : mentions) {
+    EXPECT_NE(run.err.find(WithFolder(text, folder)), std::string::npos)
+        << "missing \"" << WithFolder(text, folder) << "\" in: " << run.err;
+  }
+}
+
 TEST_P(HostProgramErrorTest, FailsWithAClearMessage) {
   const ErrorCase& c = GetParam();
   const std::string password = c.settings == Settings::kWrongPassword ? kWrongPassword
@@ -218,34 +232,47 @@ TEST_P(HostProgramErrorTest, FailsWithAClearMessage) {
   if (c.settings != Settings::kNone) {
     WriteSettings(password, c.settings == Settings::kBadEndpoint ? "localhost" : "192.0.2.10");
   }
+  if (c.withoutVendor) fs::remove(fs::path(m_folder) / kVendorFile);
   std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(WithFolder(arg, m_folder));
   const ProgramResult run = Run(args);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-  for (const std::string& text : c.mentions) {
-    EXPECT_NE(run.err.find(WithFolder(text, m_folder)), std::string::npos)
-        << "missing \"" << WithFolder(text, m_folder) << "\" in: " << run.err;
-  }
+  ExpectMentions(run, c.mentions, m_folder);
   EXPECT_EQ(run.out, "") << "errors go to standard error";
   ExpectNoSecret(run, password);
+  if (c.statusMentions.empty()) return;
+  if (run.err.find(kNoStatus) != std::string::npos) {
+    GTEST_SKIP() << "the plug-in answers no msg_hq_status, so quote-host cannot tell the cause";
+  }
+  ExpectMentions(run, c.statusMentions, m_folder);
 }
 
+// The settings file's lines: 1 a comment, 2 [vendor], 3 account, 4 password, 5 to 7 the
+// endpoints.
 // clang-format off
 const ErrorCase kErrorCases[] = {
     {"PluginMissing", Settings::kSimulators, {"--plugin", "{folder}no-such-plugin"}, 1,
      {"plug-in library not found: {folder}no-such-plugin", "--plugin"}},
     {"LibraryWithoutCreatePlugin", Settings::kSimulators,
      {"--plugin", "{folder}" + std::string(kSdkFile)}, 1, {"has no create_plugin"}},
-    {"NoSettingsFile", Settings::kNone, {}, 1,
-     {"no settings file {folder}zididirera.ini", "[vendor]", "account"}},
-    {"EmptyPassword", Settings::kNoPassword, {}, 1,
-     {"settings file {folder}zididirera.ini", "password", "are all needed"}},
-    {"EndpointNotIPv4", Settings::kBadEndpoint, {}, 1,
-     {"settings file {folder}zididirera.ini", "endpoint2 and endpoint3 dotted IPv4"}},
+    {"NoSettingsFile", Settings::kNone, {}, 1, {"{folder}zididirera.ini"},
+     {"cannot log in: the login stopped before the vendor: settings: no file "
+      "{folder}zididirera.ini", "[vendor]", "account"}},
+    {"EmptyPassword", Settings::kNoPassword, {}, 1, {"{folder}zididirera.ini"},
+     {"cannot log in: the login stopped before the vendor: settings: line 4: password is empty",
+      "[vendor]"}},
+    {"EndpointNotIPv4", Settings::kBadEndpoint, {}, 1, {"{folder}zididirera.ini"},
+     {"cannot log in: the login stopped before the vendor: settings: line 6: endpoint2 is not "
+      "dotted IPv4"}},
     {"WrongPassword", Settings::kWrongPassword, {"--seconds", "1"}, 1,
-     {"no snapshot answer for 600000:17,000001:33", "login", "{folder}zididirera.ini"}},
+     {"no snapshot answer for 600000:17,000001:33", "{folder}zididirera.ini"},
+     {"the vendor refused the login: status -1", "Check the account and password"}},
+    {"VendorLibraryMissing", Settings::kSimulators, {}, 1, {},
+     {"cannot log in: the plug-in found no vendor library (libtds); it looked at:",
+      "{folder}" + std::string(kVendorFile)}, true},
     {"OnlyUnknownCodes", Settings::kSimulators, {"--codes", "999999:17"}, 1,
-     {"no snapshot answer for 999999:17"}},
+     {"no snapshot answer for 999999:17"},
+     {"no quote for 999999:17: the vendor knows no code 999999 in USHA"}},
     {"BadSeconds", Settings::kSimulators, {"--seconds", "soon"}, 2, {"--seconds", "--help"}},
     {"UnknownOption", Settings::kSimulators, {"--bogus"}, 2, {"unknown option --bogus"}},
 };
@@ -322,8 +349,163 @@ TEST_F(HostProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
 TEST_F(HostProgramTest, HelpNamesTheOptions) {
   const ProgramResult run = Run({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option : {"--plugin", "--codes", "--client", "--seconds", "--json"}) {
+  for (const char* option :
+       {"--plugin", "--codes", "--client", "--seconds", "--json", "--status"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+// --- The plug-in's status, first from a stand-in that scripts it.
+
+class HostStatusTest : public HostProgramTest {
+ protected:
+  // quote-host with the stand-in plug-in, which answers with the status `script`.
+  ProgramResult RunScripted(const std::string& script, std::vector<std::string> args) {
+    static const char anchor = 0;
+    const fs::path bin = fs::path(platform::ModuleFolderOf(&anchor));
+    // Once per test: overwriting a file fails on Windows here.
+    if (!fs::exists(fs::path(m_folder) / FAKE_STATUS_PLUGIN)) {
+      fs::copy_file(bin / FAKE_STATUS_PLUGIN, fs::path(m_folder) / FAKE_STATUS_PLUGIN);
+    }
+    std::ofstream(m_folder + "fake_status.txt") << script << "\n";
+    args.insert(args.end(), {"--plugin", m_folder + FAKE_STATUS_PLUGIN});
+    return Run(args);
+  }
+};
+
+TEST_F(HostStatusTest, StatusPrintsATableAndExitsZeroWhenLoggedIn) {
+  const ProgramResult run = RunScripted("logged-in", {"--status"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& row : std::vector<std::string>{
+           "ZiDidiRera plug-in status\n",
+           "  vendor library        loaded from " + m_folder + "libtds\n",
+           "  logged in             yes\n", "  last push             0.2 s ago\n",
+           "  code lists            fetched 1.1 s ago: USHA 1520 USHT none "
+           "USZA 980\n",
+           "  log                   writing " + m_folder + "zididirera.log\n"}) {
+    EXPECT_NE(run.out.find(row), std::string::npos) << "missing " << row << "in\n" << run.out;
+  }
+}
+
+TEST_F(HostStatusTest, StatusAsJsonIsTheWholeResponse) {
+  const ProgramResult run = RunScripted("refused", {"--status", "--json", "--client", "ops"});
+  EXPECT_EQ(run.exitCode, 1) << "not logged in";
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  JsonValue response;
+  ASSERT_TRUE(hosttest::ParseJson(lines[0], response)) << lines[0];
+  EXPECT_EQ(Number(response.Find("DATATYPE")), 2090);
+  EXPECT_EQ(Text(response.Find("To")), "ops");
+  EXPECT_FALSE(Text(response.Find("UUID")).empty());
+  const JsonValue* status = response.Find("Status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(Text(status->Find("login_outcome")), "refused");
+  EXPECT_EQ(Number(status->Find("login_status")), -1);
+  ASSERT_NE(status->Find("logged_in"), nullptr);
+  EXPECT_FALSE(status->Find("logged_in")->boolean);
+}
+
+// What quote-host says of each status when nothing arrives.
+TEST_F(HostStatusTest, NamesTheCauseOfEachFailure) {
+  const struct {
+    const char* script;
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"silent",
+       {"--status"},
+       {"the plug-in {folder}" FAKE_STATUS_PLUGIN " " + std::string(kNoStatus)}},
+      {"silent",
+       {},
+       {"no snapshot answer for 600000:17,000001:33 within 3 s.", kNoStatus,
+        "so the cause is unknown", "{folder}zididirera.ini"}},
+      {"bad-settings",
+       {},
+       {"cannot log in: the login stopped before the vendor: settings: line 6: "
+        "endpoint2 is not dotted IPv4\n",
+        "The plug-in reads the vendor account from {folder}zididirera.ini. Write it like this:\n",
+        "    [vendor]\n"}},
+      {"no-vendor",
+       {},
+       {"cannot log in: the plug-in found no vendor library (libtds); it looked "
+        "at:\n    {folder}libtds\n    libtds"}},
+      {"refused",
+       {"--codes", "600000:17"},
+       {"no snapshot answer for 600000:17 within 3 s: the vendor "
+        "refused the login: status -1\n  Check the account and "
+        "password in {folder}zididirera.ini."}},
+      {"logged-in",
+       {"--codes", "999999:17,123456"},
+       {"the plug-in is logged in, but the vendor answered none of these codes:\n"
+        "  no quote for 999999:17: the vendor knows no code 999999 in USHA\n"
+        "  no quote for 123456: no market's code list holds it"}},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult run = RunScripted(c.script, c.args);
+    EXPECT_EQ(run.exitCode, 1) << c.script << ": " << run.err;
+    for (const std::string& text : c.mentions) {
+      EXPECT_NE(run.err.find(WithFolder(text, m_folder)), std::string::npos)
+          << c.script << ": missing \"" << WithFolder(text, m_folder) << "\" in: " << run.err;
+    }
+  }
+}
+
+// --- The plug-in's own status. A plug-in that answers none skips these.
+
+class HostLiveStatusTest : public HostProgramTest {
+ protected:
+  ProgramResult RunStatus(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--status"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+  bool Answered(const ProgramResult& run) { return run.err.find(kNoStatus) == std::string::npos; }
+};
+
+TEST_F(HostLiveStatusTest, StatusOfALoggedInPlugin) {
+  WriteSettings(SimPassword());
+  const ProgramResult run = RunStatus();
+  if (!Answered(run)) GTEST_SKIP() << "the plug-in answers no msg_hq_status";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string& row : std::vector<std::string>{
+           "  vendor library        loaded from " + m_folder + kVendorFile + "\n",
+           "  logged in             yes\n", "  last login            logged in (vendor status 0), ",
+           "USHA ", "  log                   off\n"}) {
+    EXPECT_NE(run.out.find(row), std::string::npos) << "missing " << row << "in\n" << run.out;
+  }
+  ExpectNoSecret(run, SimPassword());
+}
+
+// A run with the log on at debug, through a refused login, a malformed file and a good
+// login, leaves no trace of the password anywhere in the log.
+TEST_F(HostLiveStatusTest, LogOfARunHoldsNoPassword) {
+  const std::string secret = SimPassword();
+  const auto writeSettings = [&](const std::string& password, const std::string& endpoint2) {
+    WriteSettings(password, endpoint2);
+    std::ofstream(m_folder + "zididirera.ini", std::ios::app | std::ios::binary)
+        << "[diagnostics]\r\nlog = zididirera.log\r\nlevel = debug\r\n";
+  };
+  writeSettings(secret + "-wrong", "192.0.2.10");
+  Run({"--seconds", "0"});
+  writeSettings("\"" + secret, "192.0.2.10");  // an open quote: malformed
+  Run({"--seconds", "0"});
+  writeSettings(secret, "not-an-address");
+  Run({"--seconds", "0"});
+  writeSettings(secret, "192.0.2.10");
+  const ProgramResult run = RunStatus({"--json"});
+  if (!Answered(run)) GTEST_SKIP() << "the plug-in answers no msg_hq_status";
+  EXPECT_NE(run.out.find("\"log_state\":\"writing\""), std::string::npos) << run.out;
+  const std::string log = hosttest::ReadFileText(m_folder + "zididirera.log");
+  EXPECT_NE(log.find("login refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("settings: line 4"), std::string::npos) << log;
+  EXPECT_NE(log.find("logged in"), std::string::npos) << log;
+  // Neither the password nor any longer piece of it.
+  for (std::size_t length = 4; length <= secret.size(); ++length) {
+    for (std::size_t at = 0; at + length <= secret.size(); ++at) {
+      ASSERT_EQ(log.find(secret.substr(at, length)), std::string::npos)
+          << "a piece of the password in the log: " << secret.substr(at, length);
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using vendor::SettingsResult;
@@ -123,8 +126,155 @@ TEST(SettingsTest, DottedIPv4AndHostNameRules) {
 
 TEST(SettingsTest, MissingFileIsReported) {
   vendor::VendorSettings s;
-  EXPECT_EQ(vendor::LoadVendorSettings(::testing::TempDir() + "no-such-dir/zididirera.ini", s),
-            SettingsResult::kNoFile);
+  const std::string path = ::testing::TempDir() + "no-such-dir/zididirera.ini";
+  EXPECT_EQ(vendor::LoadVendorSettings(path, s), SettingsResult::kNoFile);
+  std::string why;
+  EXPECT_EQ(vendor::LoadVendorSettings(path, s, &why), SettingsResult::kNoFile);
+  EXPECT_EQ(why, "settings: no file " + path);
+  EXPECT_EQ(vendor::LoadVendorSettings("", s, &why), SettingsResult::kNoFile);
+  EXPECT_EQ(why, "settings: no file: the plug-in's folder is unknown");
+}
+
+// The secret of the refusal cases: no reason may hold any of it.
+constexpr const char* kSecret = "Pw-7f3!secret";
+
+TEST(SettingsTest, RefusalsNameTheLineAndTheKeyNeverAValue) {
+  const std::string valid = kValid;  // six lines; a line added to it is line 7
+  const std::string secret = kSecret;
+  const struct {
+    std::string text;
+    SettingsResult expected;
+    const char* why;
+  } cases[] = {
+      {"", SettingsResult::kMissingKey, "settings: no [vendor] section"},
+      {"account = a\npassword = " + secret + "\n", SettingsResult::kMissingKey,
+       "settings: no [vendor] section"},
+      {"[vendor]\npassword = " + secret + "\n", SettingsResult::kMissingKey,
+       "settings: missing key account"},
+      {"[vendor]\naccount = a\n", SettingsResult::kMissingKey, "settings: missing key password"},
+      {"[vendor]\naccount = a\npassword = " + secret + "\nendpoint1 = q\nendpoint2 = 1.2.3.4\n",
+       SettingsResult::kMissingKey, "settings: missing key endpoint3"},
+      {valid + "password =\n", SettingsResult::kMissingKey, "settings: line 7: password is empty"},
+      {valid + "just words\n", SettingsResult::kMalformed,
+       "settings: line 7: neither blank, a comment, a [section] nor name = value"},
+      {valid + secret + "\n", SettingsResult::kMalformed,
+       "settings: line 7: neither blank, a comment, a [section] nor name = value"},
+      {valid + "[vendor\n", SettingsResult::kMalformed,
+       "settings: line 7: a [section] has no closing ]"},
+      {valid + "= value\n", SettingsResult::kMalformed,
+       "settings: line 7: neither blank, a comment, a [section] nor name = value"},
+      {valid + "password = \"" + secret + "\n", SettingsResult::kMalformed,
+       "settings: line 7: the quoted value of password has no closing quote"},
+      {valid + "password = \"" + secret + "\" x\n", SettingsResult::kMalformed,
+       "settings: line 7: text follows the quoted value of password"},
+      {valid + secret + " = \"x\n", SettingsResult::kMalformed,
+       "settings: line 7: a quoted value has no closing quote"},
+      {valid + "password = " + secret + std::string("\0x\n", 3), SettingsResult::kMalformed,
+       "settings: line 7: holds a NUL byte"},
+      {valid + "endpoint2 = quotes.example.net\n", SettingsResult::kBadEndpoint,
+       "settings: line 7: endpoint2 is not dotted IPv4"},
+      {valid + "endpoint3 = 192.0.2\n", SettingsResult::kBadEndpoint,
+       "settings: line 7: endpoint3 is not dotted IPv4"},
+      {valid + "endpoint1 = bad host\n", SettingsResult::kBadEndpoint,
+       "settings: line 7: endpoint1 is not a host name"},
+      {"\xEF\xBB\xBF" + valid + "\r\n[x]\r\nendpoint2 = 1.2.3.4\r\n[vendor]\r\nendpoint2 = x\r\n",
+       SettingsResult::kBadEndpoint, "settings: line 11: endpoint2 is not dotted IPv4"},
+  };
+  for (const auto& c : cases) {
+    vendor::VendorSettings plain, told;
+    std::string why;
+    EXPECT_EQ(vendor::ParseVendorSettings(c.text, plain), c.expected) << c.text;
+    EXPECT_EQ(vendor::ParseVendorSettings(c.text, told, &why), c.expected) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+    EXPECT_EQ(why.find("7f3"), std::string::npos) << why;
+  }
+  vendor::VendorSettings s;
+  std::string why = "unchanged";
+  EXPECT_EQ(vendor::ParseVendorSettings(valid, s, &why), SettingsResult::kOk);
+  EXPECT_EQ(why, "unchanged") << "nothing to tell";
+}
+
+TEST(SettingsTest, TooLargeFileIsNamed) {
+  const std::string path = ::testing::TempDir() + "zdr-settings-too-large.ini";
+  std::ofstream(path, std::ios::binary) << kValid << std::string(70000, ';') << "\n";
+  vendor::VendorSettings s;
+  std::string why;
+  EXPECT_EQ(vendor::LoadVendorSettings(path, s, &why), SettingsResult::kNoFile);
+  EXPECT_EQ(why, "settings: " + path + " is larger than 65536 bytes");
+  std::filesystem::remove(path);
+}
+
+TEST(SettingsTest, DiagnosticsSectionIsReadWhateverTheRestHolds) {
+  using diagnostics::Level;
+  const struct {
+    std::string text;
+    std::string log;
+    Level level;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {kValid, "", Level::kInfo, {}},
+      {"[diagnostics]\nlog = z.log\nlevel = debug\n", "z.log", Level::kDebug, {}},
+      {"[diagnostics]\r\n  log = \"logs/a;b.log\" ; quoted\r\n level = ERROR\r\n",
+       "logs/a;b.log",
+       Level::kError,
+       {}},
+      {"[vendor]\njust words\n[diagnostics]\nlog = z.log\n", "z.log", Level::kInfo, {}},
+      {"[vendor]\nlog = not-this.log\nlevel = debug\n", "", Level::kInfo, {}},
+      {"[diagnostics]\nlog = z.log\nlevel = loud\n",
+       "z.log",
+       Level::kInfo,
+       {"settings: line 3: level is not error, info or debug; info is used"}},
+      {"[diagnostics]\nlog = z.log\npassword = " + std::string(kSecret) + "\n",
+       "z.log",
+       Level::kInfo,
+       {"settings: line 3: [diagnostics] takes only log and level; the line is ignored"}},
+      {"[diagnostics]\nlog = \"open\nlevel = debug\n",
+       "",
+       Level::kDebug,
+       {"settings: line 2: the quoted value of log has no closing quote; the line is ignored"}},
+      {"[diagnostics]\nlog = a.log\n[other]\nlog = b.log\n[diagnostics]\nlog =\n",
+       "",
+       Level::kInfo,
+       {}},
+  };
+  for (const auto& c : cases) {
+    vendor::DiagnosticsSettings d;
+    vendor::ParseDiagnosticsSettings(c.text, d);
+    EXPECT_EQ(d.logPath, c.log) << c.text;
+    EXPECT_EQ(d.level, c.level) << c.text;
+    EXPECT_EQ(d.notes, c.notes) << c.text;
+  }
+  vendor::VendorSettings s;
+  EXPECT_EQ(vendor::ParseVendorSettings(std::string(kValid) + "[diagnostics]\nlog = z.log\n", s),
+            SettingsResult::kOk)
+      << "the vendor's settings do not mind the section";
+}
+
+TEST(SettingsTest, RelativeLogPathIsTakenFromTheSettingsFolder) {
+  const std::string folder = ::testing::TempDir() + "zdr-settings-diagnostics/";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "zididirera.ini";
+  const struct {
+    const char* log;
+    std::string expected;
+  } cases[] = {
+      {"zididirera.log", folder + "zididirera.log"},
+      {"logs/z.log", folder + "logs/z.log"},
+      {"/var/log/z.log", "/var/log/z.log"},
+      {"C:\\logs\\z.log", "C:\\logs\\z.log"},
+      {"\\\\server\\logs\\z.log", "\\\\server\\logs\\z.log"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "[diagnostics]\nlog = " << c.log << "\n";
+    vendor::DiagnosticsSettings d;
+    vendor::LoadDiagnosticsSettings(path, d);
+    EXPECT_EQ(d.logPath, c.expected) << c.log;
+  }
+  vendor::DiagnosticsSettings none;
+  vendor::LoadDiagnosticsSettings(folder + "missing.ini", none);
+  EXPECT_EQ(none.logPath, "") << "no file, no log";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
