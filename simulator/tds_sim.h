@@ -96,10 +96,12 @@
 // for a known instance, counted from the setting's last change or "reset", calls that
 // instance's connection callback on the caller's thread once the call's work is done
 // (the login's outcome settled, the subscriptions changed), before it returns, whatever
-// the call's result. A call made from inside any callback of the library never calls
-// back and is not counted: a client that logs in or subscribes again from the callback
-// gets no callback inside that, so with N = 1 a thread has at most one such callback on
-// its stack and nothing recurses.
+// the call's result. A call made from inside such a callback (one made inside a call)
+// never calls back and is not counted: a client that logs in or subscribes again from
+// the callback gets no callback inside that, so with N = 1 a thread has at most one such
+// callback on its stack and nothing recurses. Calls made from the callbacks of the
+// library's own threads do call back: a login from the connection callback after a drop
+// may call that callback again, inside, on the service thread.
 //
 // A second push thread: at the second rate, pushes like the service thread's (batches,
 // bursts, "pause" alike) go out from a second thread of the library, which walks the

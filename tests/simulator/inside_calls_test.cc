@@ -118,9 +118,9 @@ TEST_F(SimInsideCallTest, CallsBackOnEveryNthCallCountedFromTheCommand) {
   }
 }
 
-// Calls made from inside any callback of the library never call back, so a client that
+// Calls made from inside a callback that a call made never call back, so a client that
 // logs in and resubscribes from the callback sees one callback per outside call, also
-// with every call calling back; the service thread's callbacks count as callbacks too.
+// with every call calling back. Calls from the service thread's callbacks do call back.
 TEST_F(SimInsideCallTest, ACallbackThatLogsInAndSubscribesAgainDoesNotRecurse) {
   SubscribeAgainAndLogInFromTheCallback();
   ASSERT_EQ(0, TdsSimControl("reconnect 0"));
@@ -132,16 +132,20 @@ TEST_F(SimInsideCallTest, ACallbackThatLogsInAndSubscribesAgainDoesNotRecurse) {
   EXPECT_EQ(1, Stats().subscribe_calls);
   ASSERT_EQ(0, Subscribe("USZA", "(000001)"));
   EXPECT_EQ(2, Recorder().Connections());
+  const std::set<std::thread::id> caller = {std::this_thread::get_id()};
+  EXPECT_EQ(caller, Recorder().Threads());
 
+  // The drop's callback, then one inside its login and one inside its subscription.
   ASSERT_EQ(1, TdsSimControl("drop"));
-  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 3; }));
-  ASSERT_TRUE(WaitFor([this] { return State(m_instance).logged_in == 1; }));
+  ASSERT_TRUE(WaitFor([] { return Recorder().Connections() == 5; }));
   std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(3, Recorder().Connections());
+  EXPECT_EQ(5, Recorder().Connections());
+  EXPECT_EQ(1, State(m_instance).logged_in);
   const TdsSimCounters counters = Stats();
-  EXPECT_EQ(2, counters.inside_callbacks);
-  EXPECT_EQ(4, counters.login_calls);
-  EXPECT_EQ(4, counters.subscribe_calls);
+  EXPECT_EQ(4, counters.inside_callbacks);
+  EXPECT_EQ(6, counters.login_calls);
+  EXPECT_EQ(6, counters.subscribe_calls);
+  EXPECT_EQ(2u, Recorder().Threads().size());
 }
 
 class SimInsideCallEnvironmentTest : public SimInsideCallTest {
