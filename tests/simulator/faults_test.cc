@@ -14,16 +14,6 @@ using std::chrono::milliseconds;
 
 class SimFaultTest : public CSimTest {
  protected:
-  // Log in again and resubscribe from inside the connection callback, as the plug-in does.
-  void ReconnectLikeThePlugin() {
-    const TdsHandle instance = m_instance;
-    Recorder().SetOnConnection([instance] {
-      if (LoginStatus(instance, kAccount, kPassword) == 0) {
-        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
-      }
-    });
-  }
-
   static bool Received(const char* market, const char* code, size_t n = 3) {
     return WaitFor([&] { return Recorder().CountOf(market, code) >= n; });
   }

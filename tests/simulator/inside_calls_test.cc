@@ -51,17 +51,7 @@ struct Gate {
   }
 };
 
-class SimInsideCallTest : public CSimTest {
- protected:
-  void SubscribeAgainAndLogInFromTheCallback() {
-    const TdsHandle instance = m_instance;
-    Recorder().SetOnConnection([instance] {
-      if (LoginStatus(instance, kAccount, kPassword) == 0) {
-        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
-      }
-    });
-  }
-};
+using SimInsideCallTest = CSimTest;
 
 TEST_F(SimInsideCallTest, LoginAndSubscribeCallBackOnTheCallersThreadBeforeReturning) {
   RegisterEndpoint();
@@ -122,7 +112,7 @@ TEST_F(SimInsideCallTest, CallsBackOnEveryNthCallCountedFromTheCommand) {
 // logs in and resubscribes from the callback sees one callback per outside call, also
 // with every call calling back. Calls from the service thread's callbacks do call back.
 TEST_F(SimInsideCallTest, ACallbackThatLogsInAndSubscribesAgainDoesNotRecurse) {
-  SubscribeAgainAndLogInFromTheCallback();
+  ReconnectLikeThePlugin();
   ASSERT_EQ(0, TdsSimControl("reconnect 0"));
   ASSERT_EQ(0, TdsSimControl("login-callback 1"));
   ASSERT_EQ(0, TdsSimControl("subscribe-callback 1"));

@@ -326,6 +326,16 @@ class CSimTest : public ::testing::Test {
     return TdsSubScribe(m_instance, 6, 4, market, codes);
   }
 
+  // Log in again and resubscribe from inside the connection callback, as the plug-in does.
+  void ReconnectLikeThePlugin() {
+    const TdsHandle instance = m_instance;
+    Recorder().SetOnConnection([instance] {
+      if (LoginStatus(instance, kAccount, kPassword) == 0) {
+        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
+      }
+    });
+  }
+
   // Pushes stop and no push callback is running when this returns.
   static void Pause() { ASSERT_EQ(0, TdsSimControl("pause")); }
   static void Resume() { ASSERT_EQ(0, TdsSimControl("resume")); }
