@@ -1,5 +1,6 @@
 #include "tests/soak/fault_phases.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 

@@ -46,7 +46,7 @@ struct Phase {
 };
 
 // The phase of fault cycle `cycle` (from 0): the two connection faults take turns with
-// cycles without either, so each comes every third cycle, and never together (a
+// cycles without either, so each comes every second or third cycle, never together (a
 // connection callback inside the host's own call makes its login part of the call; with
 // slow logins too, the call would legitimately take a whole login more, the very wait
 // that host_wait_max_ms is there to catch); the second push thread runs every second

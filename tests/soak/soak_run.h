@@ -2,7 +2,8 @@
 // the host threads and the vendor's faults for the given time, brings the run to a
 // well-defined end and checks it, then unloads the plug-in while the vendor still pushes.
 //
-// Only the thread that made the object calls its operations, in the order declared.
+// Only the thread that made the object calls its operations, in the order declared;
+// Stage and Hang are safe on any thread.
 #ifndef ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
 #define ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
 
