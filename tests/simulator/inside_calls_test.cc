@@ -2,6 +2,7 @@
 // TdsLogin and TdsSubScribe, slow logins, a second push thread, and what "pause", "reset"
 // and "stop" wait for on every thread that makes callbacks.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -258,7 +259,11 @@ TEST_P(SimWaitTest, CommandWaitsForACallbackOnAnotherThread) {
     Recorder().SetOnPush([gate] { gate->Hold(); });
     ASSERT_EQ(0, TdsSimControl("second-rate 1000"));
   }
-  ASSERT_TRUE(WaitFor([&] { return gate->entered.load(); }));
+  if (!WaitFor([&] { return gate->entered.load(); })) {
+    gate->released = true;
+    if (caller.joinable()) caller.join();
+    FAIL() << "no callback came";
+  }
   std::atomic<bool> returned{false};
   std::thread control([&] {
     EXPECT_EQ(0, TdsSimControl(c.command));
