@@ -5,7 +5,6 @@
 namespace tdssim {
 namespace {
 
-constexpr int64_t kMaxMs = 24 * 3600 * 1000;
 constexpr int64_t kDefaultBurstMs = 1000;
 
 std::vector<std::string> Words(const char* text) {
@@ -32,11 +31,15 @@ struct Grammar {
 
 constexpr Grammar kGrammar[] = {
     {"drop", CommandKind::kDrop, 0, 0},
-    {"refuse", CommandKind::kRefuse, 1, 1000000000},
+    {"refuse", CommandKind::kRefuse, 1, kMaxCount},
     {"burst", CommandKind::kBurst, 1, 1000},
-    {"rate", CommandKind::kRate, 1, 1000000},
+    {"rate", CommandKind::kRate, 1, kMaxRate},
     {"drop-every", CommandKind::kDropEvery, 1, kMaxMs},
     {"reconnect", CommandKind::kReconnect, 1, kMaxMs},
+    {"login-delay", CommandKind::kLoginDelay, 1, kMaxLoginDelayMs},
+    {"login-callback", CommandKind::kLoginCallback, 1, kMaxCount},
+    {"subscribe-callback", CommandKind::kSubscribeCallback, 1, kMaxCount},
+    {"second-rate", CommandKind::kSecondRate, 1, kMaxRate},
     {"pause", CommandKind::kPause, 0, 0},
     {"resume", CommandKind::kResume, 0, 0},
     {"reset", CommandKind::kReset, 0, 0},

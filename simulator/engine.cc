@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "simulator/lifetime.h"
 #include "vendor/tds_records.h"
@@ -91,13 +92,25 @@ void CSimEngine::ApplySettings(const SimSettings& settings, Clock::time_point no
   m_settings = settings;
   m_refuse = settings.refuse;
   m_nextPeriodicDrop = now + std::chrono::milliseconds(settings.drop_every_ms);
+  m_loginCallbacks = InsideCallbacks{settings.login_callback_every, 0};
+  m_subscribeCallbacks = InsideCallbacks{settings.subscribe_callback_every, 0};
 }
 
 void CSimEngine::StartService() {
-  if (m_thread.joinable() || m_stopping) return;
-  ArrangeServiceShutdown([] { CSimEngine::Get().Shutdown(); });
-  m_thread = std::thread(&CSimEngine::ServiceLoop, this);
-  m_threadId = m_thread.get_id();
+  if (!m_thread.joinable() && !m_stopping) {
+    ArrangeServiceShutdown([] { CSimEngine::Get().Shutdown(); });
+    m_thread = std::thread(&CSimEngine::ServiceLoop, this);
+  }
+  StartSecondPusher();
+}
+
+// Only once it is asked for, so that a process that never sets a second rate never has
+// the thread; it then stays, idle while the rate is 0.
+void CSimEngine::StartSecondPusher() {
+  if (m_second.joinable() || m_stopping || !m_thread.joinable() || m_settings.second_rate == 0) {
+    return;
+  }
+  m_second = std::thread(&CSimEngine::SecondLoop, this);
 }
 
 int CSimEngine::RegisterAddr(TdsHandle handle, const char* group, const char* host, int32_t port) {
@@ -116,8 +129,28 @@ int CSimEngine::RegisterAddr(TdsHandle handle, const char* group, const char* ho
   return 0;
 }
 
+// The server's answer takes its time, with nothing of ours held meanwhile; the outcome is
+// settled before the connection callback (if one is due) runs, so that a login made from
+// inside it sees this one done.
 void* CSimEngine::Login(TdsHandle handle, const char* account, const char* password) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    delay = m_settings.login_delay_ms;
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  void* result = nullptr;
+  TdsCallback inside = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    result = LogInLocked(handle, account, password);
+    inside = DueInside(Find(handle), m_loginCallbacks);
+  }
+  CallInside(inside);
+  return result;
+}
+
+void* CSimEngine::LogInLocked(TdsHandle handle, const char* account, const char* password) {
   ++m_counters.login_calls;
   Instance* instance = Find(handle);
   if (instance == nullptr) {
@@ -207,7 +240,19 @@ void CSimEngine::ForgetSubscriptions(Instance& instance) {
 
 int CSimEngine::SubScribe(TdsHandle handle, int32_t mode1, int32_t mode2, const char* market,
                           const char* codes) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  int result = -1;
+  TdsCallback inside = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    result = SubScribeLocked(handle, mode1, mode2, market, codes);
+    inside = DueInside(Find(handle), m_subscribeCallbacks);
+  }
+  CallInside(inside);
+  return result;
+}
+
+int CSimEngine::SubScribeLocked(TdsHandle handle, int32_t mode1, int32_t mode2, const char* market,
+                                const char* codes) {
   ++m_counters.subscribe_calls;
   Instance* instance = Find(handle);
   if (instance == nullptr || !instance->logged_in || market == nullptr || codes == nullptr) {

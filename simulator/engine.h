@@ -1,15 +1,19 @@
 // CSimEngine: the whole simulated vendor behind the exported functions. It keeps the
 // instances (callbacks, endpoints, login state, subscriptions), the universe and the
-// quote book, the faults and counters, and runs the service thread that makes every
-// callback: pushes at the configured rate, connection callbacks after drops.
+// quote book, the faults and counters, and runs the threads that make the callbacks: the
+// service thread (pushes at the configured rate, connection callbacks after drops) and,
+// when asked for, a second push thread. TdsLogin and TdsSubScribe may call the connection
+// callback on their caller's thread before they return.
 //
 // Thread safety: every public operation is safe for concurrent use. One lock, m_mutex,
 // guards all state; it is never held while a callback runs, so a callback may call any
 // function of the library, and a caller may hold its own locks while it calls in. The
-// heap registry's lock is taken under m_mutex, never the other way round.
+// heap registry's lock is taken under m_mutex, never the other way round. Every callback
+// is counted in m_busy from before it starts until it has returned, whichever thread
+// makes it, so that "pause", "reset" and "stop" can wait for all of them.
 //
 // Lifetime: built on first use and never destroyed, so a late call from another thread
-// at process exit finds it intact. Shutdown stops the service thread.
+// at process exit finds it intact. Shutdown stops the threads.
 #ifndef ZIDIDIRERA_SIMULATOR_ENGINE_H_
 #define ZIDIDIRERA_SIMULATOR_ENGINE_H_
 
@@ -56,8 +60,9 @@ class CSimEngine {
   int InstanceState(TdsHandle handle, TdsSimInstanceInfo* info);
   int Endpoint(TdsHandle handle, int32_t index, TdsSimEndpointInfo* endpoint);
 
-  // Stops the service thread and waits for it (unless called on it). Callbacks end; the
-  // functions keep working.
+  // Stops the service and second push threads and waits for them and for every callback
+  // running on another thread (unless called from inside a callback of the library, which
+  // returns at once). No callback starts afterwards; the functions keep working.
   void Shutdown();
 
  private:
@@ -98,12 +103,31 @@ class CSimEngine {
     bool Empty() const { return connections.empty() && batches.empty(); }
   };
 
+  // The round robin of one push thread over the subscribed instruments. The second one
+  // walks them the other way, so that the two threads push different instruments at
+  // once and meet on the same ones.
+  struct Pusher {
+    bool forward = true;
+    double credit = 0;
+    int32_t cursor = 0;
+  };
+
+  // How often a vendor function calls the connection callback from inside: every
+  // `every`-th eligible call, counted in `calls`.
+  struct InsideCallbacks {
+    int64_t every = 0;
+    int64_t calls = 0;
+  };
+
   CSimEngine() = default;
 
   // Helpers below need m_mutex held.
   Instance* Find(TdsHandle handle);
   void ApplySettings(const SimSettings& settings, Clock::time_point now);
   void StartService();
+  void* LogInLocked(TdsHandle handle, const char* account, const char* password);
+  int SubScribeLocked(TdsHandle handle, int32_t mode1, int32_t mode2, const char* market,
+                      const char* codes);
   int32_t Authenticate(Instance& instance, const char* account, const char* password);
   void* NewLoginResult(int32_t status, TdsHandle handle);
   std::vector<int32_t> Resolve(const char* market, const char* codes) const;
@@ -114,21 +138,32 @@ class CSimEngine {
   void Reset();
   int Execute(const Command& command, std::unique_lock<std::mutex>& lock);
   void WaitQuiet(std::unique_lock<std::mutex>& lock);
-  bool OnServiceThread() const;
+  void StartSecondPusher();
 
-  // The service thread.
+  // The connection callback from inside a vendor function (engine_callbacks.cc).
+  // DueInside needs m_mutex held and counts the callback as running when it returns one;
+  // CallInside then makes it with the lock released.
+  TdsCallback DueInside(const Instance* instance, InsideCallbacks& inside);
+  void CallInside(TdsCallback callback);
+  void EndCallback();
+  static bool InCallback();
+
+  // The service thread and the second push thread.
   void ServiceLoop();
+  void SecondLoop();
+  void DeliverRound(const Work& work, std::unique_lock<std::mutex>& lock);
   Work CollectWork(Clock::time_point now, Clock::duration elapsed);
   void CollectConnections(Clock::time_point now, Work& work);
-  void CollectPushes(Clock::time_point now, Clock::duration elapsed, Work& work);
-  int32_t NextActive();
+  void CollectPushes(Pusher& pusher, int64_t rate, Clock::time_point now, Clock::duration elapsed,
+                     Work& work);
+  int32_t NextActive(Pusher& pusher);
   void AddToBatch(TdsHandle handle, const Instance& instance, const unsigned char* record,
                   std::map<TdsHandle, size_t>& open, Work& work);
   void Deliver(const Work& work);
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;   // the service thread waits here
-  std::condition_variable m_quiet;  // waiters for the end of a delivery round
+  std::condition_variable m_wake;   // the service and second push threads wait here
+  std::condition_variable m_quiet;  // waiters for m_busy to reach 0
 
   // Guarded by m_mutex.
   SimSettings m_settings;
@@ -139,20 +174,22 @@ class CSimEngine {
   TdsHandle m_lastHandle = 0;
   std::vector<int32_t> m_subscribers;  // per universe index: instances subscribing
   std::set<int32_t> m_active;          // universe indices with subscribers
-  int32_t m_cursor = 0;
+  Pusher m_pusher;                     // the service thread's
+  Pusher m_secondPusher{false};
+  InsideCallbacks m_loginCallbacks;
+  InsideCallbacks m_subscribeCallbacks;
   std::vector<std::vector<unsigned char>> m_lastPushed;  // per universe index
   TdsSimCounters m_counters{};
   int64_t m_refuse = 0;
   bool m_paused = false;
-  double m_credit = 0;
   int64_t m_burstFactor = 1;
   Clock::time_point m_burstUntil;
   Clock::time_point m_nextPeriodicDrop;
   bool m_wakeRequested = false;
-  bool m_delivering = false;
+  int m_busy = 0;  // callbacks running, on every thread; a delivery round counts as one
   bool m_stopping = false;
   std::thread m_thread;
-  std::thread::id m_threadId;
+  std::thread m_second;  // started when a second rate is first set
 
   // Bumped by "reset": work collected before it is not delivered after it.
   std::atomic<uint64_t> m_generation{0};

@@ -36,12 +36,27 @@ int CSimEngine::Execute(const Command& command, std::unique_lock<std::mutex>& lo
     case CommandKind::kReconnect:
       m_settings.reconnect_ms = command.value;
       return 0;
+    case CommandKind::kLoginDelay:
+      m_settings.login_delay_ms = command.value;
+      return 0;
+    case CommandKind::kLoginCallback:
+      m_loginCallbacks = InsideCallbacks{command.value, 0};
+      return 0;
+    case CommandKind::kSubscribeCallback:
+      m_subscribeCallbacks = InsideCallbacks{command.value, 0};
+      return 0;
+    case CommandKind::kSecondRate:
+      m_settings.second_rate = command.value;
+      StartSecondPusher();
+      m_wake.notify_all();
+      return 0;
     case CommandKind::kPause:
       m_paused = true;
       WaitQuiet(lock);
       return 0;
     case CommandKind::kResume:
       m_paused = false;
+      m_wake.notify_all();
       return 0;
     case CommandKind::kReset:
       Reset();
@@ -55,9 +70,11 @@ int CSimEngine::Execute(const Command& command, std::unique_lock<std::mutex>& lo
   return -1;
 }
 
+// From inside a callback it cannot wait: its own callback would never end, and one on
+// another thread may wait for a lock the caller holds.
 void CSimEngine::WaitQuiet(std::unique_lock<std::mutex>& lock) {
-  if (OnServiceThread()) return;
-  m_quiet.wait(lock, [this] { return !m_delivering; });
+  if (InCallback()) return;
+  m_quiet.wait(lock, [this] { return m_busy == 0; });
 }
 
 // The universe and prices stay; so do outstanding results, which are still released.
@@ -65,11 +82,11 @@ void CSimEngine::Reset() {
   m_instances.clear();
   std::fill(m_subscribers.begin(), m_subscribers.end(), 0);
   m_active.clear();
-  m_cursor = 0;
+  m_pusher = Pusher{};
+  m_secondPusher = Pusher{false};
   for (std::vector<unsigned char>& record : m_lastPushed) record.clear();
   m_counters = TdsSimCounters{};
   m_paused = false;
-  m_credit = 0;
   m_burstFactor = 1;
   m_burstUntil = Clock::time_point();
   const uint64_t seed = m_settings.seed;
@@ -77,6 +94,8 @@ void CSimEngine::Reset() {
   if (m_universe) m_settings.seed = seed;
   m_configured = true;
   ++m_generation;
+  StartSecondPusher();
+  m_wake.notify_all();
 }
 
 int CSimEngine::Stats(TdsSimCounters* counters) {

@@ -1,6 +1,7 @@
 // The service thread of CSimEngine: every tick it collects, under the lock, the drops and
 // connection callbacks that are due and the push batches the rate allows, then makes the
-// callbacks with the lock released.
+// callbacks with the lock released. The second push thread does the same with pushes
+// only, at the second rate.
 #include <algorithm>
 
 #include "simulator/engine.h"
@@ -33,13 +34,33 @@ void CSimEngine::ServiceLoop() {
       // Out of memory: skip this tick.
     }
     last = now;
-    if (work.Empty()) continue;
-    m_delivering = true;
-    lock.unlock();
-    Deliver(work);
-    lock.lock();
-    m_delivering = false;
-    m_quiet.notify_all();
+    if (!work.Empty()) DeliverRound(work, lock);
+  }
+}
+
+// Sleeps while there is nothing to push, so that a second rate of 0 costs nothing.
+void CSimEngine::SecondLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const auto pushing = [this] { return m_settings.second_rate > 0 && !m_paused; };
+  while (!m_stopping) {
+    m_wake.wait(lock, [&] { return m_stopping || pushing(); });
+    Clock::time_point last = Clock::now();
+    while (!m_stopping && pushing()) {
+      m_wake.wait_until(lock, last + kTick, [this] { return m_stopping; });
+      if (m_stopping) break;
+      const Clock::time_point now = Clock::now();
+      Work work;
+      work.generation = m_generation.load();
+      try {
+        CollectPushes(m_secondPusher, m_settings.second_rate, now, now - last, work);
+      } catch (...) {
+        work.batches.clear();  // out of memory: skip this tick
+      }
+      last = now;
+      m_counters.second_pushes += static_cast<int64_t>(work.batches.size());
+      if (!work.Empty()) DeliverRound(work, lock);
+    }
+    m_secondPusher.credit = 0;
   }
 }
 
@@ -51,7 +72,7 @@ CSimEngine::Work CSimEngine::CollectWork(Clock::time_point now, Clock::duration 
     m_nextPeriodicDrop = now + std::chrono::milliseconds(m_settings.drop_every_ms);
   }
   CollectConnections(now, work);
-  if (!m_paused) CollectPushes(now, elapsed, work);
+  if (!m_paused) CollectPushes(m_pusher, m_settings.rate, now, elapsed, work);
   return work;
 }
 
@@ -70,22 +91,24 @@ void CSimEngine::CollectConnections(Clock::time_point now, Work& work) {
   }
 }
 
-void CSimEngine::CollectPushes(Clock::time_point now, Clock::duration elapsed, Work& work) {
+// Bursts speed up both push threads alike.
+void CSimEngine::CollectPushes(Pusher& pusher, int64_t baseRate, Clock::time_point now,
+                               Clock::duration elapsed, Work& work) {
   const double factor = now < m_burstUntil ? static_cast<double>(m_burstFactor) : 1.0;
-  const double rate = static_cast<double>(m_settings.rate) * factor;
+  const double rate = static_cast<double>(baseRate) * factor;
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  m_credit =
-      std::min({m_credit + rate * seconds, rate * kMaxCreditSeconds + 1.0, kMaxUpdatesPerTick});
+  double& credit = pusher.credit;
+  credit = std::min({credit + rate * seconds, rate * kMaxCreditSeconds + 1.0, kMaxUpdatesPerTick});
   if (m_active.empty()) {
-    m_credit = 0;
+    credit = 0;
     return;
   }
-  const auto updates = static_cast<int64_t>(m_credit);
-  m_credit -= static_cast<double>(updates);
+  const auto updates = static_cast<int64_t>(credit);
+  credit -= static_cast<double>(updates);
   std::map<TdsHandle, size_t> open;
   unsigned char record[tds::push::kSize];
   for (int64_t i = 0; i < updates; ++i) {
-    const int32_t index = NextActive();
+    const int32_t index = NextActive(pusher);
     m_book->Update(index);
     m_book->WritePush(index, record);
     m_lastPushed[static_cast<size_t>(index)].assign(record, record + sizeof record);
@@ -98,10 +121,15 @@ void CSimEngine::CollectPushes(Clock::time_point now, Clock::duration elapsed, W
   }
 }
 
-int32_t CSimEngine::NextActive() {
-  auto next = m_active.lower_bound(m_cursor);
-  if (next == m_active.end()) next = m_active.begin();
-  m_cursor = *next + 1;
+int32_t CSimEngine::NextActive(Pusher& pusher) {
+  auto next = m_active.lower_bound(pusher.cursor);
+  if (pusher.forward) {
+    if (next == m_active.end()) next = m_active.begin();
+    pusher.cursor = *next + 1;
+  } else {
+    if (next == m_active.begin()) next = m_active.end();
+    pusher.cursor = *--next;  // the largest below the last one, round to the top
+  }
   return *next;
 }
 
@@ -159,27 +187,32 @@ int32_t CSimEngine::DropAll() {
   return dropped;
 }
 
-bool CSimEngine::OnServiceThread() const { return std::this_thread::get_id() == m_threadId; }
-
+// Joining a push thread from inside a callback could wait for ever: that thread's
+// callback may wait for a lock the caller holds. The threads then end by themselves.
 void CSimEngine::Shutdown() {
-  std::thread thread;
-  bool self = false;
+  std::thread threads[2];
+  const bool inCallback = InCallback();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
     // Ends a round being delivered, as "reset" does: called from a callback, this returns
     // before the round would, and no callback may follow.
     ++m_generation;
-    if (!m_thread.joinable()) return;
-    self = OnServiceThread();
-    thread = std::move(m_thread);
+    threads[0] = std::move(m_thread);
+    threads[1] = std::move(m_second);
   }
   m_wake.notify_all();
-  if (self) {
-    thread.detach();
-  } else {
-    thread.join();
+  for (std::thread& thread : threads) {
+    if (!thread.joinable()) continue;
+    if (inCallback) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
+  if (inCallback) return;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_quiet.wait(lock, [this] { return m_busy == 0; });
 }
 
 }  // namespace tdssim

@@ -6,10 +6,6 @@
 namespace tdssim {
 namespace {
 
-constexpr int64_t kMaxRate = 1000000;
-constexpr int64_t kMaxMs = 24 * 3600 * 1000;
-constexpr int64_t kMaxRefuse = 1000000000;
-
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -63,8 +59,12 @@ SimSettings ReadSettings() {
   ParseSeed(Variable("TDS_SIM_SEED"), &settings.seed);
   ReadInteger("TDS_SIM_RATE", kMaxRate, &settings.rate);
   ReadInteger("TDS_SIM_DROP_EVERY_MS", kMaxMs, &settings.drop_every_ms);
-  ReadInteger("TDS_SIM_REFUSE", kMaxRefuse, &settings.refuse);
+  ReadInteger("TDS_SIM_REFUSE", kMaxCount, &settings.refuse);
   ReadInteger("TDS_SIM_RECONNECT_MS", kMaxMs, &settings.reconnect_ms);
+  ReadInteger("TDS_SIM_LOGIN_DELAY_MS", kMaxLoginDelayMs, &settings.login_delay_ms);
+  ReadInteger("TDS_SIM_LOGIN_CALLBACK", kMaxCount, &settings.login_callback_every);
+  ReadInteger("TDS_SIM_SUBSCRIBE_CALLBACK", kMaxCount, &settings.subscribe_callback_every);
+  ReadInteger("TDS_SIM_SECOND_RATE", kMaxRate, &settings.second_rate);
   return settings;
 }
 

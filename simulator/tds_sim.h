@@ -4,8 +4,11 @@
 //
 // Every function here is safe for concurrent use from any thread, including from inside
 // the callbacks the library makes. The library never holds a lock of its own while it
-// calls a callback, and it calls the callbacks only from its own service thread, never
-// from inside one of these functions.
+// calls a callback. By default it calls the callbacks only from its own service thread,
+// never from inside one of these functions. Two faults, off by default, change that:
+// with a second rate, push callbacks come from a second thread of the library as well;
+// with login or subscribe callbacks, TdsLogin or TdsSubScribe calls the connection
+// callback on the caller's thread before it returns (see "Faults" below).
 //
 // Settings, read from the environment (the vendor's library reads no file):
 //   TDS_SIM_ACCOUNT        account TdsLogin accepts; default "sim-account"
@@ -19,6 +22,12 @@
 //   TDS_SIM_REFUSE         refuse this many logins from the start; default 0
 //   TDS_SIM_RECONNECT_MS   while a dropped instance stays logged out, call its connection
 //                          callback again this often; default 1000, 0 calls it once
+//   TDS_SIM_LOGIN_DELAY_MS every TdsLogin takes this long before it answers; default 0,
+//                          at most 600000
+//   TDS_SIM_LOGIN_CALLBACK every Nth TdsLogin calls the connection callback from inside;
+//                          default 0, never
+//   TDS_SIM_SUBSCRIBE_CALLBACK  the same for TdsSubScribe; default 0, never
+//   TDS_SIM_SECOND_RATE    updates per second of a second push thread; default 0, none
 // The account and password are read for each instance by TdsCreateInstance; the seed
 // when the first instance is created; the rest then and at "reset". A value that is not
 // a number in range is ignored.
@@ -79,6 +88,29 @@
 // instance has logged in again meanwhile; a login from inside that callback is accepted
 // like any other. While a dropped instance stays logged out the callback is repeated
 // every TDS_SIM_RECONNECT_MS. Refused logins answer status -1.
+//
+// A slow login: TdsLogin waits the login delay first (holding nothing of the library,
+// so other calls go on meanwhile), then logs in as above.
+//
+// Connection callbacks from inside a call: every Nth call of TdsLogin (of TdsSubScribe)
+// for a known instance, counted from the setting's last change or "reset", calls that
+// instance's connection callback on the caller's thread once the call's work is done
+// (the login's outcome settled, the subscriptions changed), before it returns, whatever
+// the call's result. A call made from inside such a callback (one made inside a call)
+// never calls back and is not counted: a client that logs in or subscribes again from
+// the callback gets no callback inside that, so with N = 1 a thread has at most one such
+// callback on its stack and nothing recurses. Calls made from the callbacks of the
+// library's own threads do call back: a login from the connection callback after a drop
+// may call that callback again, inside, on the service thread.
+//
+// A second push thread: at the second rate, pushes like the service thread's (batches,
+// bursts, "pause" alike) go out from a second thread of the library, which walks the
+// subscribed instruments in the opposite order, so that the two threads push different
+// instruments and the same one at once. Each update is made (and becomes the "last
+// pushed" record of TdsSimLastPushed) when its thread collects it, so while both threads
+// push, a client may receive an instrument's updates out of order: an older one after a
+// newer one from the other thread. The thread starts when a second rate is first set and
+// stays, idle while the rate is 0.
 #ifndef ZIDIDIRERA_SIMULATOR_TDS_SIM_H_
 #define ZIDIDIRERA_SIMULATOR_TDS_SIM_H_
 
@@ -115,6 +147,9 @@ struct TdsSimCounters {
   int64_t connection_callbacks;  // connection callbacks made
   int64_t live_allocations;      // results not yet released with TdsFreeMem (not reset)
   int64_t bad_frees;             // TdsFreeMem with a pointer not (or no longer) ours
+  int64_t inside_callbacks;      // connection callbacks made from inside TdsLogin or
+                                 // TdsSubScribe (also counted in connection_callbacks)
+  int64_t second_pushes;         // push callbacks of the second thread (also in pushes)
 };
 
 // What an instance looks like now.
@@ -152,18 +187,31 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //   "rate R"            R updates per second (0..1000000); 0
 //   "drop-every MS"     periodic drops, 0 for none; 0
 //   "reconnect MS"      interval of repeated connection callbacks, 0 for none; 0
-//   "pause" / "resume"  stop and restart pushes; "pause" returns once no push callback is
-//                       running (at once when called from a callback); 0
+//   "login-delay MS"    every TdsLogin takes MS ms (0..600000); 0
+//   "login-callback N"  every Nth TdsLogin calls the connection callback from inside, 0
+//                       for none; counting starts anew; 0
+//   "subscribe-callback N"  the same for TdsSubScribe; 0
+//   "second-rate R"     R updates per second (0..1000000) from the second push thread; 0
+//   "pause" / "resume"  stop and restart pushes of both push threads; "pause" returns
+//                       once no callback is running (see below); 0
 //   "reset"             forget every instance (their callbacks are never called again),
 //                       counters, faults and last pushed records, and read the settings
-//                       again; returns once no callback is running (at once when called
-//                       from a callback). The universe, prices and outstanding results
-//                       stay. 0
-//   "stop"              end the service thread for good and wait for it (at once when
-//                       called from a callback): no callback is made afterwards, the
-//                       other functions keep working. For a process about to exit,
-//                       which then has no thread of the library running while it does. 0
-// "pause", "reset" and "stop" wait for a running callback: never call them from another
+//                       again; returns once no callback is running (see below). The
+//                       universe, prices and outstanding results stay. 0
+//   "stop"              end the service and second push threads for good and wait for
+//                       them: no callback is made afterwards, from any thread, and the
+//                       other functions keep working. For a process about to exit, which
+//                       then has no thread of the library running while it does. 0
+// "No callback is running": none on the service thread, the second push thread, or inside
+// a TdsLogin or TdsSubScribe on any caller's thread. A callback made inside a call runs
+// on the caller's thread, so waiting for it means waiting for that thread to come back
+// out of the callback, whatever it does there. Called from inside a callback of the
+// library (on any thread), the three return at once instead: the caller's own callback
+// cannot end first, and one on another thread may wait for a lock the caller holds. A
+// callback already running on another thread then runs on until it returns; after
+// "reset" or "stop" the rest of the rounds the push threads were delivering is dropped
+// and no callback starts for a forgotten instance, or, after "stop", at all.
+// "pause", "reset" and "stop" wait for running callbacks: never call them from another
 // thread while holding a lock that a callback takes.
 TDS_SIM_API int TDS_CALL TdsSimControl(const char* command);
 

@@ -14,16 +14,6 @@ using std::chrono::milliseconds;
 
 class SimFaultTest : public CSimTest {
  protected:
-  // Log in again and resubscribe from inside the connection callback, as the plug-in does.
-  void ReconnectLikeThePlugin() {
-    const TdsHandle instance = m_instance;
-    Recorder().SetOnConnection([instance] {
-      if (LoginStatus(instance, kAccount, kPassword) == 0) {
-        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
-      }
-    });
-  }
-
   static bool Received(const char* market, const char* code, size_t n = 3) {
     return WaitFor([&] { return Recorder().CountOf(market, code) >= n; });
   }
@@ -202,6 +192,18 @@ TEST(SimControlTest, CommandsAreParsedStrictly) {
       {"drop-every 250", 0},
       {"reconnect 0", 0},
       {"reconnect -5", -1},
+      {"login-delay 0", 0},
+      {"login-delay 600000", 0},
+      {"login-delay 600001", -1},
+      {"login-callback 1", 0},
+      {"login-callback", -1},
+      {"login-callback off", -1},
+      {"subscribe-callback 0", 0},
+      {"subscribe-callback 1000000000", 0},
+      {"subscribe-callback 1000000001", -1},
+      {"second-rate 1000000", 0},
+      {"second-rate 1000001", -1},
+      {"second-rate 0", 0},
       {"pause", 0},
       {"resume", 0},
       {"pause now", -1},
@@ -246,11 +248,15 @@ TEST_F(SimFaultTest, StopFromACallbackEndsTheCallbacksAtOnce) {
 }
 
 // Everything at once from several threads, with the connection callback logging in
-// again, as under a host with several clients; for the thread sanitizer foremost.
+// again, also from inside the calls, and two threads pushing, as under a host with
+// several clients; for the thread sanitizer foremost.
 TEST_F(SimFaultTest, ConcurrentUseStaysConsistent) {
   ReconnectLikeThePlugin();
   ASSERT_EQ(0, TdsSimControl("rate 20000"));
+  ASSERT_EQ(0, TdsSimControl("second-rate 10000"));
   ASSERT_EQ(0, TdsSimControl("reconnect 20"));
+  ASSERT_EQ(0, TdsSimControl("login-callback 1"));
+  ASSERT_EQ(0, TdsSimControl("subscribe-callback 7"));
   LogIn();
   const std::vector<std::string> codes = CodesOf(m_instance, "USHA");
   std::atomic<bool> stop{false};
@@ -282,7 +288,9 @@ TEST_F(SimFaultTest, ConcurrentUseStaysConsistent) {
   ASSERT_EQ(0, TdsSimControl("pause"));
   const TdsSimCounters counters = Stats();
   EXPECT_GT(counters.drops, 0);
-  EXPECT_GT(counters.connection_callbacks, 0);
+  EXPECT_GT(counters.connection_callbacks, counters.inside_callbacks);
+  EXPECT_GT(counters.inside_callbacks, 0);
+  EXPECT_GT(counters.second_pushes, 0);
   EXPECT_EQ(counters.records_pushed, static_cast<int64_t>(Recorder().RecordCount()));
   EXPECT_EQ(0, counters.bad_frees);
   EXPECT_EQ(0, counters.live_allocations);

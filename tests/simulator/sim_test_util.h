@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -47,8 +48,10 @@ inline void UnsetEnv(const char* name) {
 }
 
 inline void ClearSimEnv() {
-  for (const char* name : {"TDS_SIM_ACCOUNT", "TDS_SIM_PASSWORD", "TDS_SIM_SEED", "TDS_SIM_RATE",
-                           "TDS_SIM_DROP_EVERY_MS", "TDS_SIM_REFUSE", "TDS_SIM_RECONNECT_MS"}) {
+  for (const char* name :
+       {"TDS_SIM_ACCOUNT", "TDS_SIM_PASSWORD", "TDS_SIM_SEED", "TDS_SIM_RATE",
+        "TDS_SIM_DROP_EVERY_MS", "TDS_SIM_REFUSE", "TDS_SIM_RECONNECT_MS", "TDS_SIM_LOGIN_DELAY_MS",
+        "TDS_SIM_LOGIN_CALLBACK", "TDS_SIM_SUBSCRIBE_CALLBACK", "TDS_SIM_SECOND_RATE"}) {
     UnsetEnv(name);
   }
 }
@@ -112,6 +115,7 @@ struct PushedRecord {
   std::string market;
   std::string code;
   std::vector<unsigned char> bytes;
+  std::thread::id thread;  // that made the push callback
 };
 
 class CRecorder {
@@ -127,12 +131,14 @@ class CRecorder {
     m_connectionTimes.clear();
     m_onConnection = nullptr;
     m_onPush = nullptr;
+    m_pushesAtOnce = 0;
   }
 
   void OnPush(int32_t instance, const void* records, int32_t count, intptr_t last) {
     std::function<void()> action;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      m_pushesAtOnce = std::max(m_pushesAtOnce, ++m_pushesRunning);
       ++m_pushes;
       m_threads.insert(std::this_thread::get_id());
       if (instance != m_instance || records == nullptr || count <= 0 || last != 0) ++m_badCalls;
@@ -143,6 +149,8 @@ class CRecorder {
       action = m_onPush;
     }
     if (action) action();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_pushesRunning;
   }
 
   void OnConnection() {
@@ -200,6 +208,11 @@ class CRecorder {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pushes;
   }
+  // The most push callbacks that were running at one time.
+  int PushesAtOnce() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pushesAtOnce;
+  }
   int32_t MaxBatch() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_maxBatch;
@@ -225,13 +238,15 @@ class CRecorder {
   void Keep(const unsigned char* record) {
     m_records.push_back(PushedRecord{
         tds::ReadText(record, tds::push::kMarket), tds::ReadText(record, tds::push::kCode),
-        std::vector<unsigned char>(record, record + tds::push::kSize)});
+        std::vector<unsigned char>(record, record + tds::push::kSize), std::this_thread::get_id()});
   }
 
   mutable std::mutex m_mutex;
   TdsHandle m_instance = 0;
   std::vector<PushedRecord> m_records;
   int64_t m_pushes = 0;
+  int m_pushesRunning = 0;
+  int m_pushesAtOnce = 0;
   int32_t m_maxBatch = 0;
   int64_t m_badCalls = 0;
   std::set<std::thread::id> m_threads;
@@ -309,6 +324,16 @@ class CSimTest : public ::testing::Test {
   }
   int Unsubscribe(const char* market, const char* codes) {
     return TdsSubScribe(m_instance, 6, 4, market, codes);
+  }
+
+  // Log in again and resubscribe from inside the connection callback, as the plug-in does.
+  void ReconnectLikeThePlugin() {
+    const TdsHandle instance = m_instance;
+    Recorder().SetOnConnection([instance] {
+      if (LoginStatus(instance, kAccount, kPassword) == 0) {
+        TdsSubScribe(instance, 2, 3, "USHA", "(600000)");
+      }
+    });
   }
 
   // Pushes stop and no push callback is running when this returns.

@@ -1,26 +1,42 @@
 #include "tests/soak/host_model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
+#include "tests/soak/fault_phases.h"
 
 namespace soak {
 
 CHostModel::CHostModel(std::vector<Instrument> instruments, std::vector<std::string> clients,
-                       std::vector<std::string> pluginNames, int64_t lateMs)
+                       std::vector<std::string> pluginNames, int64_t lateMs, uint64_t seed)
     : m_instruments(std::move(instruments)),
       m_clients(std::move(clients)),
       m_pluginNames(std::move(pluginNames)),
       m_lateMs(lateMs),
       m_pairs(m_instruments.size() * m_clients.size()),
-      m_cached(m_instruments.size(), false) {
+      m_cached(m_instruments.size(), false),
+      m_random(seed) {
   for (std::size_t i = 0; i < m_instruments.size(); ++i) m_byTopic[m_instruments[i].topic] = i;
   for (std::size_t c = 0; c < m_clients.size(); ++c) m_byClient[m_clients[c]] = c;
 }
 
 int CHostModel::OnResponse(std::size_t variant, const char* pluginName, CUIData* data) {
   const uint64_t now = platform::MonotonicMs();
+  const int64_t dwellMs = Receive(variant, pluginName, data, now);
+  if (dwellMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwellMs));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counts.maxCallbackMs =
+        std::max(m_counts.maxCallbackMs, static_cast<int64_t>(platform::MonotonicMs() - now));
+  }
+  return 0;
+}
+
+int64_t CHostModel::Receive(std::size_t variant, const char* pluginName, CUIData* data,
+                            uint64_t now) {
   if (data == nullptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_counts.badShape;
@@ -51,7 +67,15 @@ int CHostModel::OnResponse(std::size_t variant, const char* pluginName, CUIData*
   }
   m_counts.maxCallbackMs =
       std::max(m_counts.maxCallbackMs, static_cast<int64_t>(platform::MonotonicMs() - now));
-  return 0;
+  return DwellMs(now);
+}
+
+int64_t CHostModel::DwellMs(uint64_t now) {
+  if (!m_slow || now < m_nextSlowAtMs || m_random() % 4 != 0) return 0;
+  m_nextSlowAtMs = now + kSlowCallbackEveryMs;
+  ++m_counts.slowCallbacks;
+  return kSlowCallbackMinMs +
+         static_cast<int64_t>(m_random() % (kSlowCallbackMaxMs - kSlowCallbackMinMs + 1));
 }
 
 void CHostModel::OnSnapshotAnswer(const CDataTable& table) {
@@ -122,6 +146,11 @@ void CHostModel::SetCalm(bool calm) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_calm = calm;
   if (!calm) m_probes.clear();
+}
+
+void CHostModel::SetSlow(bool slow) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_slow = slow;
 }
 
 void CHostModel::NoteFault(const std::string& text) {

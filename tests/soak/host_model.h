@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,7 @@ struct HostCounts {
   int64_t lateMaxMs = 0;  // the latest quote after an unsubscription, late or not
   int64_t stray = 0;
   int64_t maxCallbackMs = 0;  // the longest response callback; the plug-in's delivery waits
+  int64_t slowCallbacks = 0;  // callbacks made slow on purpose
   int64_t lagProbes = 0;      // probes ended
   int64_t lagMaxMs = 0;
   int64_t lagSumMs = 0;
@@ -69,7 +71,7 @@ struct PairState {
 class CHostModel {
  public:
   CHostModel(std::vector<Instrument> instruments, std::vector<std::string> clients,
-             std::vector<std::string> pluginNames, int64_t lateMs);
+             std::vector<std::string> pluginNames, int64_t lateMs, uint64_t seed);
 
   // The host callback of variant `variant` (the index of the name it was attached with).
   int OnResponse(std::size_t variant, const char* pluginName, CUIData* data);
@@ -82,6 +84,7 @@ class CHostModel {
   void Probe(std::size_t instrument, int32_t int1);
   // Leaving the calm drops the open probes.
   void SetCalm(bool calm);
+  void SetSlow(bool slow);
 
   bool IsCached(std::size_t instrument);
   std::vector<std::size_t> SubscribedOf(std::size_t client);
@@ -99,6 +102,9 @@ class CHostModel {
   const std::string& PluginName(std::size_t variant) const { return m_pluginNames[variant]; }
 
  private:
+  // Checks and counts a response; returns how long the callback is to dwell on it.
+  int64_t Receive(std::size_t variant, const char* pluginName, CUIData* data, uint64_t now);
+  int64_t DwellMs(uint64_t now);
   void OnSnapshotAnswer(const CDataTable& table);
   void OnPushedQuote(const CUIData& response, const CDataTable& table, uint64_t now);
   void EndProbes(std::size_t instrument, int32_t int1, uint64_t now);
@@ -124,6 +130,9 @@ class CHostModel {
   };
   std::vector<LagProbe> m_probes;  // open
   bool m_calm = false;
+  bool m_slow = false;
+  uint64_t m_nextSlowAtMs = 0;
+  std::mt19937_64 m_random;
 };
 
 }  // namespace soak

@@ -20,6 +20,18 @@ namespace {
 constexpr int64_t kLoginWaitMs = 30000;
 constexpr int64_t kResumeWaitMs = 15000;
 constexpr int64_t kLateResumeWaitMs = 60000;  // after a stall, for its report only
+// A call into the plug-in that has not returned this long hangs (a slow one takes
+// seconds at most, see kSlowCallMs of the workload).
+constexpr int64_t kHungCallMs = 30000;
+// At its peak the process may hold, beyond what it held before the host threads started,
+// what waits for the host (the latest response of every (instrument, client) pair that
+// can be stored, a few kB each) and the largest transient of the workload. The host makes
+// one call at a time; the largest is a snapshot answer of 20000 rows (the vendor's limit)
+// that the bad input asks for, about 30 MB at its peak under ASan, allowed four times
+// over for its copies and the allocators' slack. A push path that queues for a slow host
+// without bound passes it within seconds.
+constexpr int64_t kPeakKbPerPair = 8;
+constexpr int64_t kPeakAllowanceKb = 128 * 1024;
 
 std::atomic<CHostModel*> g_model{nullptr};
 
@@ -116,10 +128,12 @@ bool CSoakRun::Setup(std::string* why) {
   m_model =
       new CHostModel(PickInstruments(),
                      {"pin", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11"},
-                     kPluginNames, m_options.lateMs);
+                     kPluginNames, m_options.lateMs, m_options.seed ^ 0x5104u);
   if (m_model->Instruments().empty()) return Refuse(why, "no instruments in the code lists");
   g_model.store(m_model);
-  m_driver.reset(new CHostDriver(*m_model, m_create, kCallbacks));
+  m_driver.reset(
+      new CHostDriver(*m_model, m_create, kCallbacks, HostWaitLimitMs(m_options.faults)));
+  m_watched.store(m_driver.get());
   if (!m_driver->Attach(0)) return Refuse(why, "create_plugin refused");
   m_sim.Control("rate " + std::to_string(m_options.rate));
   m_driver->Login();
@@ -194,6 +208,7 @@ void CSoakRun::SubscribeAnchors() {
 }
 
 void CSoakRun::Run() {
+  m_stage.store("run");
   m_startMs = platform::MonotonicMs();
   m_quietStart = {0, MemoryKb(), ResidentKb()};
   for (int t = 0; t < m_options.threads; ++t) {
@@ -240,25 +255,57 @@ void CSoakRun::Progress(uint64_t elapsedMs) {
   const DriverCounts sent = m_driver->Counts();
   std::printf(
       "soak-progress: t=%llds requests=%lld bad_inputs=%lld responses=%lld pushes=%lld "
-      "reconnects=%lld memory_kb=%lld lag_max_ms=%lld\n",
+      "reconnects=%lld memory_kb=%lld lag_max_ms=%lld host_wait_max_ms=%lld\n",
       static_cast<long long>(elapsedMs / 1000), static_cast<long long>(sent.requests),
       static_cast<long long>(sent.badInputs), static_cast<long long>(host.responses),
       static_cast<long long>(host.pushedQuotes), static_cast<long long>(m_reconnectsSeen.load()),
       static_cast<long long>(m_memory.empty() ? -1 : m_memory.back().kb),
-      static_cast<long long>(host.lagMaxMs));
+      static_cast<long long>(host.lagMaxMs), static_cast<long long>(sent.hostWaitMaxMs));
   std::fflush(stdout);
 }
 
 // ---- The vendor's faults --------------------------------------------------------------
 
+// Each cycle a phase of the faults of fault_phases.h, a pause, then a drop; the phase
+// lasts until the reconnect was checked.
 void CSoakRun::RunFaults() {
   std::mt19937_64 random(m_options.seed ^ 0xFA17u);
-  while (!m_stop.load()) {
+  for (int64_t cycle = 0; !m_stop.load(); ++cycle) {
+    StartPhase(PlanPhase(m_options.faults, cycle, m_options.rate, random));
     const int64_t pause = 1500 + static_cast<int64_t>(random() % 2000);
     WaitUntil([] { return false; }, pause, &m_stop);
-    if (m_stop.load()) break;
-    OneFault(random);
+    if (!m_stop.load()) OneFault(random);
+    EndPhase();
   }
+}
+
+void CSoakRun::StartPhase(const Phase& phase) {
+  ++m_faults.cycles;
+  if (phase.loginDelayMs > 0) {
+    m_sim.Control("login-delay " + std::to_string(phase.loginDelayMs));
+    ++m_faults.slowLoginPhases;
+  }
+  if (phase.insideCallEvery > 0) {
+    m_sim.Control("login-callback 1");
+    m_sim.Control("subscribe-callback " + std::to_string(phase.insideCallEvery));
+    ++m_faults.insideCallbackPhases;
+  }
+  if (phase.secondRate > 0) {
+    m_sim.Control("second-rate " + std::to_string(phase.secondRate));
+    ++m_faults.secondPusherPhases;
+  }
+  if (phase.slowHost) {
+    m_model->SetSlow(true);
+    ++m_faults.slowHostPhases;
+  }
+}
+
+void CSoakRun::EndPhase() {
+  m_sim.Control("login-delay 0");
+  m_sim.Control("login-callback 0");
+  m_sim.Control("subscribe-callback 0");
+  m_sim.Control("second-rate 0");
+  m_model->SetSlow(false);
 }
 
 // A drop every few seconds, often with logins refused for a while, and bursts of ten
@@ -369,6 +416,7 @@ void CSoakRun::CheckReconnect(const std::vector<std::pair<std::size_t, std::size
 // Faults off, logged in, every callback of the vendor done; then the stream runs until
 // every subscribed instrument was pushed anew, stops, and one more flush goes out.
 void CSoakRun::Finish() {
+  m_stage.store("finish");
   m_model->SetCalm(false);
   m_sim.Control("refuse off");
   m_sim.Control("burst 1 1");
@@ -430,6 +478,7 @@ void CSoakRun::CompareLastQuotes() {
 // The plug-in goes while the vendor pushes; it pins itself once the vendor holds its
 // callbacks, so it stays mapped and goes on delivering, and nothing may crash.
 void CSoakRun::Unload() {
+  m_stage.store("unload");
   m_sim.Control("resume");
   SleepMs(kFlushMs);
   const int64_t before = m_model->Counts().responses;
@@ -439,19 +488,71 @@ void CSoakRun::Unload() {
   m_end.afterUnload = m_model->Counts().responses - before;
 }
 
+std::string CSoakRun::Hang() const {
+  const CHostDriver* driver = m_watched.load();
+  const uint64_t since = driver != nullptr ? driver->CallSinceMs() : 0;
+  const uint64_t now = platform::MonotonicMs();
+  if (since == 0 || now < since + static_cast<uint64_t>(kHungCallMs)) return "";
+  return "a call into the plug-in has not returned for " + std::to_string((now - since) / 1000) +
+         " s";
+}
+
+// Every (instrument, client) pair the plug-in may store a response for: the host's own
+// clients and those of the bad input, on the instruments of the pool.
+int64_t CSoakRun::StoredPairs() const {
+  return static_cast<int64_t>(m_model->Instruments().size() *
+                              (m_model->Clients().size() + BadClients().size()));
+}
+
 // What the plug-in, the vendor and this host keep grows with the instruments and the
 // clients in use, not with the time run or the requests sent: between two quiet points,
 // before the host threads start and after the stream was delivered, memory may grow by
 // a fixed part per (instrument, client) pair and some slack for the allocators.
 bool CSoakRun::MemoryBounded(int64_t* budgetKb) const {
-  const auto pairs = static_cast<int64_t>(m_model->Instruments().size() *
-                                          (m_model->Clients().size() + BadClients().size()));
-  *budgetKb = pairs * 64 + 64 * 1024;
+  *budgetKb = StoredPairs() * 64 + 64 * 1024;
   if (m_quietStart.kb < 0 || m_quietEnd.kb < 0) return true;  // not measurable here
   return m_quietEnd.kb - m_quietStart.kb <= *budgetKb;
 }
 
+bool CSoakRun::PeakBounded(int64_t peakKb, int64_t* limitKb) const {
+  if (m_quietStart.kb < 0 || peakKb < 0) {
+    *limitKb = -1;
+    return true;  // not measurable here
+  }
+  *limitKb = m_quietStart.kb + StoredPairs() * kPeakKbPerPair + kPeakAllowanceKb;
+  return peakKb <= *limitKb;
+}
+
+void CSoakRun::AddFaultFigures(CFigures& f, const HostCounts& host,
+                               const TdsSimCounters& vendor) const {
+  f.Add("faults", FaultNames(m_options.faults));
+  f.Add("cycles", m_faults.cycles);
+  f.Add("slow_login_phases", m_faults.slowLoginPhases);
+  f.Add("inside_callback_phases", m_faults.insideCallbackPhases);
+  f.Add("second_pusher_phases", m_faults.secondPusherPhases);
+  f.Add("slow_host_phases", m_faults.slowHostPhases);
+  f.Add("inside_callbacks", vendor.inside_callbacks);
+  f.Add("second_pushes", vendor.second_pushes);
+  f.Add("slow_callbacks", host.slowCallbacks);
+}
+
+// Each fault that had a phase did what it is for; in a run of a minute, each one asked
+// for had its phases (each comes every second or third cycle, a cycle takes seconds).
+bool CSoakRun::FaultsRan(const HostCounts& host, const TdsSimCounters& vendor) const {
+  const FaultCounts& c = m_faults;
+  if (c.insideCallbackPhases > 0 && vendor.inside_callbacks == 0) return false;
+  if (c.secondPusherPhases > 0 && vendor.second_pushes == 0) return false;
+  if (c.slowHostPhases > 0 && host.slowCallbacks == 0) return false;
+  if (m_ranMs < 50000) return true;
+  const unsigned f = m_options.faults;
+  return ((f & kSlowLogin) == 0 || c.slowLoginPhases > 0) &&
+         ((f & kInsideCallbacks) == 0 || c.insideCallbackPhases > 0) &&
+         ((f & kSecondPusher) == 0 || c.secondPusherPhases > 0) &&
+         ((f & kSlowHost) == 0 || c.slowHostPhases > 0);
+}
+
 CFigures CSoakRun::Figures(bool* passed) {
+  m_stage.store("figures");
   const HostCounts host = m_model->Counts();
   const DriverCounts sent = m_driver->Counts();
   const TdsSimCounters vendor = m_sim.Counters();
@@ -463,6 +564,8 @@ CFigures CSoakRun::Figures(bool* passed) {
     peakKb = std::max(peakKb, sample.kb);
     rssPeakKb = std::max(rssPeakKb, sample.rssKb);
   }
+  int64_t peakLimitKb = -1;
+  const bool peakBounded = PeakBounded(peakKb, &peakLimitKb);
   CFigures f;
   f.Add("seconds", m_ranMs / 1000);
   f.Add("build", kBuild);
@@ -481,6 +584,7 @@ CFigures CSoakRun::Figures(bool* passed) {
   f.Add("pushes", host.pushedQuotes);
   f.Add("other_pushes", host.otherQuotes);
   f.Add("vendor_records", vendor.records_pushed);
+  AddFaultFigures(f, host, vendor);
   f.Add("drops", m_faults.drops);
   f.Add("reconnects", m_faults.reconnects);
   f.Add("resumed", m_faults.resumed);
@@ -503,6 +607,9 @@ CFigures CSoakRun::Figures(bool* passed) {
   f.Add("max_call_ms", sent.maxCallMs);
   f.Add("max_callback_ms", host.maxCallbackMs);
   f.Add("slow_calls", sent.slowCalls);
+  f.Add("host_wait_max_ms", sent.hostWaitMaxMs);
+  f.Add("host_wait_limit_ms", HostWaitLimitMs(m_options.faults));
+  f.Add("host_waits_over", sent.hostWaitsOver);
   f.Add("settle_ms", m_end.settleMs);
 #if defined(ZDR_SOAK_SANITIZER)
   f.Add("memory", "heap");
@@ -514,6 +621,8 @@ CFigures CSoakRun::Figures(bool* passed) {
   f.Add("memory_start_kb", m_quietStart.kb);
   f.Add("memory_end_kb", m_quietEnd.kb);
   f.Add("memory_peak_kb", peakKb);
+  f.Add("stored_pairs", StoredPairs());
+  f.Add("memory_peak_limit_kb", peakLimitKb);
   f.Add("memory_budget_kb", budgetKb);
   f.Add("rss_peak_kb", rssPeakKb);
   f.Add("vendor_live_results", vendor.live_allocations);
@@ -536,16 +645,20 @@ CFigures CSoakRun::Figures(bool* passed) {
   check(host.nameMismatch == 0, "name_mismatch");
   check(sent.attachFaults == 0, "call_faults");
   check(sent.slowCalls == 0, "slow_calls");
+  check(sent.hostWaitsOver == 0, "host_wait");
   check(host.pushedQuotes > 0, "pushes");
   check(vendor.bad_frees == 0 && vendor.live_allocations == 0, "vendor_results");
   check(bounded, "memory");
+  check(peakBounded, "memory_peak");
+  check(FaultsRan(host, vendor), "fault_phases");
   check(m_end.unloaded, "unloaded");
   std::string verdict = failed.empty() ? "pass" : "fail:";
   for (std::size_t i = 0; i < failed.size(); ++i) verdict += (i ? "," : "") + failed[i];
   f.Add("checks", verdict);
   const std::string first = !m_end.firstLoss.empty()       ? "lost " + m_end.firstLoss
                             : !m_faults.firstStall.empty() ? m_faults.firstStall
-                                                           : host.firstFault;
+                            : !host.firstFault.empty()     ? host.firstFault
+                                                           : sent.firstOver;
   if (!failed.empty() && !first.empty()) std::printf("soak-first-fault: %s\n", first.c_str());
   *passed = failed.empty();
   return f;

@@ -2,7 +2,8 @@
 // the host threads and the vendor's faults for the given time, brings the run to a
 // well-defined end and checks it, then unloads the plug-in while the vendor still pushes.
 //
-// Only the thread that made the object calls its operations, in the order declared.
+// Only the thread that made the object calls its operations, in the order declared;
+// Stage and Hang are safe on any thread.
 #ifndef ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
 #define ZIDIDIRERA_TESTS_SOAK_SOAK_RUN_H_
 
@@ -16,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "tests/soak/build_load.h"
+#include "tests/soak/fault_phases.h"
 #include "tests/soak/host_model.h"
 #include "tests/soak/sim_link.h"
 #include "tests/soak/workload.h"
@@ -31,6 +33,7 @@ struct Options {
   // A pushed quote this long after an unsubscription is late.
   int64_t lateMs = kFlushMs + kLateMarginMs;
   std::size_t perMarket = 16;
+  unsigned faults = kAllFaults;  // of fault_phases.h
 };
 
 // name=value pairs, in the order added.
@@ -54,6 +57,11 @@ struct FaultCounts {
   int64_t bursts = 0;
   int64_t refusals = 0;  // logins asked to be refused
   std::string firstStall;
+  int64_t cycles = 0;  // phases begun
+  int64_t slowLoginPhases = 0;
+  int64_t insideCallbackPhases = 0;
+  int64_t secondPusherPhases = 0;
+  int64_t slowHostPhases = 0;
 };
 
 // The outcome of the end of the run.
@@ -85,6 +93,12 @@ class CSoakRun {
   void Unload();
   CFigures Figures(bool* passed);
 
+  // For a watchdog on another thread: the step under way ("setup", "run", ...), and what
+  // hangs, if anything does: a call into the plug-in that has not returned for
+  // kHungCallMs. Empty otherwise.
+  const char* Stage() const { return m_stage.load(); }
+  std::string Hang() const;
+
  private:
   bool LoadModules(std::string* why);
   bool FindVendorInstance(std::string* why);
@@ -92,6 +106,8 @@ class CSoakRun {
   bool WaitLoggedIn(int64_t timeoutMs, const std::atomic<bool>* stop);
   void SubscribeAnchors();
   void RunFaults();
+  void StartPhase(const Phase& phase);
+  void EndPhase();
   void OneFault(std::mt19937_64& random);
   // `candidates`: the pairs subscribed at `listedAtMs`, just before the drop; `atDrop`:
   // the vendor's counters then.
@@ -104,9 +120,14 @@ class CSoakRun {
   void StopThreads();
   void StreamUntilFresh();
   void CompareLastQuotes();
+  int64_t StoredPairs() const;
   bool MemoryBounded(int64_t* budgetKb) const;
+  bool PeakBounded(int64_t peakKb, int64_t* limitKb) const;
+  void AddFaultFigures(CFigures& f, const HostCounts& host, const TdsSimCounters& vendor) const;
+  bool FaultsRan(const HostCounts& host, const TdsSimCounters& vendor) const;
 
   const Options m_options;
+  std::atomic<const char*> m_stage{"setup"};
   platform::ModuleHandle m_plugin = nullptr;
   platform::ModuleHandle m_vendor = nullptr;
   CreatePluginProc m_create = nullptr;
@@ -116,7 +137,8 @@ class CSoakRun {
   // response thread goes on calling the host.
   CHostModel* m_model = nullptr;
   std::unique_ptr<CHostDriver> m_driver;
-  std::vector<std::size_t> m_anchors;  // client 0 holds these for the whole run
+  std::atomic<const CHostDriver*> m_watched{nullptr};  // m_driver, for Hang
+  std::vector<std::size_t> m_anchors;                  // client 0 holds these for the whole run
 
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;

@@ -248,8 +248,12 @@ CUIData BadMessage(std::mt19937_64& random, const std::vector<Instrument>& instr
   }
 }
 
-CHostDriver::CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks)
-    : m_model(model), m_create(create), m_callbacks(callbacks) {}
+CHostDriver::CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks,
+                         int64_t hostWaitLimitMs)
+    : m_model(model),
+      m_create(create),
+      m_callbacks(callbacks),
+      m_hostWaitLimitMs(hostWaitLimitMs) {}
 
 bool CHostDriver::Attach(std::size_t variant) {
   std::lock_guard<std::mutex> turn(m_turn);
@@ -259,7 +263,9 @@ bool CHostDriver::Attach(std::size_t variant) {
 bool CHostDriver::AttachLocked(std::size_t variant) {
   const std::string& name = m_model.PluginName(variant);
   PluginMessageProc proc = nullptr;
+  m_callSinceMs.store(platform::MonotonicMs());
   const char* stored = m_create(name.c_str(), m_callbacks[variant], &proc, nullptr);
+  m_callSinceMs.store(0);
   const bool good = stored != nullptr && name == stored && proc != nullptr &&
                     (m_proc == nullptr || proc == m_proc);
   if (m_proc != nullptr) ++m_counts.attaches;
@@ -268,21 +274,33 @@ bool CHostDriver::AttachLocked(std::size_t variant) {
   return good;
 }
 
-void CHostDriver::Call(CUIData& message, bool bad) {
+void CHostDriver::Call(CUIData& message, Sent kind) {
   const uint64_t start = platform::MonotonicMs();
+  m_callSinceMs.store(start);
   const int result = m_proc("soak", &message);
+  m_callSinceMs.store(0);
   const int64_t took = static_cast<int64_t>(platform::MonotonicMs() - start);
   m_counts.maxCallMs = std::max(m_counts.maxCallMs, took);
   if (took > kSlowCallMs) ++m_counts.slowCalls;
   if (result != 0) ++m_counts.attachFaults;
-  ++(bad ? m_counts.badInputs : m_counts.requests);
+  ++(kind == Sent::kBadInput ? m_counts.badInputs : m_counts.requests);
+  if (kind == Sent::kRequest) NoteHostWait(message, took);
+}
+
+void CHostDriver::NoteHostWait(CUIData& message, int64_t took) {
+  m_counts.hostWaitMaxMs = std::max(m_counts.hostWaitMaxMs, took);
+  if (took <= m_hostWaitLimitMs || ++m_counts.hostWaitsOver > 1) return;
+  CUIData params;
+  message.GetDataShared("Params", params);
+  m_counts.firstOver = "request " + std::to_string(message.GetDataLong("REQTYPE")) + " for " +
+                       params.GetDataString("codeID") + " took " + std::to_string(took) + " ms";
 }
 
 void CHostDriver::SendBadThenGoodLogin(CUIData& bad) {
   std::lock_guard<std::mutex> turn(m_turn);
-  Call(bad, true);
+  Call(bad, Sent::kBadInput);
   CUIData good = LoginMessage();
-  Call(good, false);
+  Call(good, Sent::kLogin);
   ++m_counts.logins;
 }
 
@@ -302,7 +320,7 @@ void CHostDriver::Snapshot(const std::vector<std::size_t>& instruments, std::siz
                            std::mt19937_64& random) {
   CUIData message = Datafeed(1066, CodeText(instruments, random), m_model.Clients()[client],
                              "snap-" + std::to_string(m_nextId++));
-  Send(message, false);
+  Send(message, Sent::kRequest);
 }
 
 // Pushed quotes reach a client only for instruments whose snapshot the plug-in holds.
@@ -320,7 +338,7 @@ void CHostDriver::Subscribe(const std::vector<std::size_t>& instruments, std::si
   if (cached.empty()) return;
   CUIData message = Datafeed(1607, CodeText(cached, random), m_model.Clients()[client], "sub");
   Send(
-      message, false, [&] { m_model.MarkSubscribed(client, cached); }, [] {});
+      message, Sent::kRequest, [&] { m_model.MarkSubscribed(client, cached); }, [] {});
 }
 
 void CHostDriver::Unsubscribe(const std::vector<std::size_t>& instruments, std::size_t client,
@@ -328,12 +346,12 @@ void CHostDriver::Unsubscribe(const std::vector<std::size_t>& instruments, std::
   CUIData message =
       Datafeed(1703, CodeText(instruments, random), m_model.Clients()[client], "unsub");
   Send(
-      message, false, [] {}, [&] { m_model.MarkUnsubscribed(client, instruments); });
+      message, Sent::kRequest, [] {}, [&] { m_model.MarkUnsubscribed(client, instruments); });
 }
 
 void CHostDriver::Login() {
   CUIData message = LoginMessage();
-  Send(message, false);
+  Send(message, Sent::kLogin);
   std::lock_guard<std::mutex> turn(m_turn);
   ++m_counts.logins;
 }
@@ -385,7 +403,7 @@ void OneAction(CHostDriver& driver, std::mt19937_64& random) {
     if (login) {
       driver.SendBadThenGoodLogin(message);
     } else {
-      driver.Send(message, true);
+      driver.Send(message, Sent::kBadInput);
     }
   } else if (roll < 993) {
     driver.Login();

@@ -33,11 +33,25 @@ struct DriverCounts {
   int64_t attachFaults = 0;
   int64_t maxCallMs = 0;  // the longest single call into the plug-in
   int64_t slowCalls = 0;  // calls that blocked the host for more than 10 s
+  // The longest well-formed snapshot, subscription or unsubscription, from call to
+  // return, and those that took longer than the limit.
+  int64_t hostWaitMaxMs = 0;
+  int64_t hostWaitsOver = 0;
+  std::string firstOver;
+};
+
+// What a message is, for the counts.
+enum class Sent {
+  kRequest,  // a well-formed snapshot, subscription or unsubscription
+  kLogin,    // a well-formed login
+  kBadInput,
 };
 
 class CHostDriver {
  public:
-  CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks);
+  // A request that takes longer than `hostWaitLimitMs` counts in hostWaitsOver.
+  CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks,
+              int64_t hostWaitLimitMs);
 
   // Attaches callback `variant` with its name through create_plugin; the first call
   // also fetches the message procedure. False when the plug-in refused.
@@ -45,15 +59,15 @@ class CHostDriver {
 
   // One message in one turn. `before` and `after` run within the turn.
   template <typename Before, typename After>
-  void Send(CUIData& message, bool bad, Before before, After after) {
+  void Send(CUIData& message, Sent kind, Before before, After after) {
     std::lock_guard<std::mutex> turn(m_turn);
     before();
-    Call(message, bad);
+    Call(message, kind);
     after();
   }
-  void Send(CUIData& message, bool bad) {
+  void Send(CUIData& message, Sent kind) {
     Send(
-        message, bad, [] {}, [] {});
+        message, kind, [] {}, [] {});
   }
   // A login message that lacks its values, followed in the same turn by a good one: the
   // plug-in keeps the last login's values for its own later logins.
@@ -70,16 +84,22 @@ class CHostDriver {
 
   DriverCounts Counts();
   CHostModel& Model() { return m_model; }
+  // When the call into the plug-in under way (a message or create_plugin) began, 0 when
+  // none is; for a watchdog, which cannot take the turn from a call that never returns.
+  uint64_t CallSinceMs() const { return m_callSinceMs.load(); }
 
  private:
   bool AttachLocked(std::size_t variant);
-  void Call(CUIData& message, bool bad);
+  void Call(CUIData& message, Sent kind);
+  void NoteHostWait(CUIData& message, int64_t took);
   std::string CodeText(const std::vector<std::size_t>& instruments, std::mt19937_64& random);
 
   CHostModel& m_model;
   const CreatePluginProc m_create;
   const HostSendProc* const m_callbacks;
+  const int64_t m_hostWaitLimitMs;
   std::atomic<uint64_t> m_nextId{0};
+  std::atomic<uint64_t> m_callSinceMs{0};
 
   std::mutex m_turn;  // one message at a time; guards everything below
   PluginMessageProc m_proc = nullptr;
