@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -86,18 +85,10 @@ std::vector<std::string> SplitCodeList(const char* list) {
   return codes;
 }
 
-// Unknown on Windows: under Wine the file would be opened by the server, whose /proc/self
-// it is.
+// The working set on Windows; 0 from the platform means it cannot tell.
 int64_t ResidentKb() {
-#if defined(_WIN32)
-  return -1;
-#else
-  std::ifstream statm("/proc/self/statm");
-  int64_t size = 0;
-  int64_t resident = -1;
-  if (!(statm >> size >> resident)) return -1;
-  return resident * 4;  // 4 KiB pages
-#endif
+  const uint64_t bytes = platform::ResidentBytes();
+  return bytes == 0 ? -1 : static_cast<int64_t>(bytes / 1024);
 }
 
 int64_t MemoryKb() {
@@ -614,7 +605,7 @@ CFigures CSoakRun::Figures(bool* passed) {
 #if defined(ZDR_SOAK_SANITIZER)
   f.Add("memory", "heap");
 #elif defined(_WIN32)
-  f.Add("memory", "unknown");
+  f.Add("memory", "working_set");
 #else
   f.Add("memory", "rss");
 #endif
