@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
 #include "tests/support/messages.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/sim_link.h"
 #include "zididirera/plugin_api.h"
 
 namespace {
@@ -21,46 +23,7 @@ namespace {
 // Margins that hold under Wine on a loaded two-core machine.
 constexpr int kAnswerMs = 10000;
 
-class Host {
- public:
-  static Host& Get() {
-    static Host* host = new Host();
-    return *host;
-  }
-  static int Send(const char* /*name*/, CUIData* data) {
-    Host& host = Get();
-    {
-      std::lock_guard<std::mutex> lock(host.m_mutex);
-      host.m_responses.push_back(*data);
-    }
-    host.m_changed.notify_all();
-    return 0;
-  }
-  std::vector<CUIData> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<CUIData> taken;
-    taken.swap(m_responses);
-    return taken;
-  }
-  std::vector<CUIData> Peek() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_responses;
-  }
-  bool WaitFor(const std::function<bool(const CUIData&)>& match, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const CUIData& r : m_responses) {
-        if (match(r)) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<CUIData> m_responses;
-};
+using Host = testsupport::RecordingHost;
 
 // The folder of this program, where the libraries are built.
 std::string Folder() {
@@ -76,10 +39,9 @@ class StopVendorAtExit : public ::testing::Environment {
   void TearDown() override {
     platform::ModuleHandle vendor = platform::OpenModule((Folder() + ZDR_VENDOR_FILE).c_str());
     if (vendor == nullptr) return;
-    auto control =
-        reinterpret_cast<decltype(&TdsSimControl)>(platform::FindSymbol(vendor, "TdsSimControl"));
-    if (control != nullptr) {
-      EXPECT_EQ(0, control("stop"));
+    testsupport::SimLink sim;
+    if (sim.Load(vendor)) {
+      EXPECT_EQ(0, sim.Control("stop"));
     }
     platform::CloseModule(vendor);
   }
@@ -100,11 +62,7 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_NE(proc, nullptr);
     vendor = platform::OpenModule((folder + ZDR_VENDOR_FILE).c_str());
     ASSERT_NE(vendor, nullptr);
-    control =
-        reinterpret_cast<decltype(&TdsSimControl)>(platform::FindSymbol(vendor, "TdsSimControl"));
-    stats = reinterpret_cast<decltype(&TdsSimStats)>(platform::FindSymbol(vendor, "TdsSimStats"));
-    ASSERT_NE(control, nullptr);
-    ASSERT_NE(stats, nullptr);
+    ASSERT_TRUE(sim.Load(vendor));
   }
 
   void Login() {
@@ -127,21 +85,17 @@ class EndToEndTest : public ::testing::Test {
   static std::function<bool(const CUIData&)> QuoteFor(const std::string& topic,
                                                       const std::string& to) {
     return [=](const CUIData& r) {
-      return r.GetDataLong("DATATYPE") == 2106 && r.GetDataString("Topic") == topic &&
-             r.GetDataString("To") == to;
+      return r.GetDataLong("DATATYPE") == zididirera::kDataPushedQuote &&
+             r.GetDataString("Topic") == topic && r.GetDataString("To") == to;
     };
   }
-  TdsSimCounters Counters() {
-    TdsSimCounters c{};
-    stats(&c);
-    return c;
-  }
+  TdsSimCounters Counters() { return sim.Counters(); }
+  int control(const char* command) { return sim.Control(command); }
 
   platform::ModuleHandle plugin = nullptr;
   platform::ModuleHandle vendor = nullptr;
   PluginMessageProc proc = nullptr;
-  decltype(&TdsSimControl) control = nullptr;
-  decltype(&TdsSimStats) stats = nullptr;
+  testsupport::SimLink sim;
 };
 
 TEST_F(EndToEndTest, LoginFetchesCodeListsSoBareCodesResolve) {
@@ -190,7 +144,7 @@ TEST_F(EndToEndTest, SubscribersReceiveTheirOwnPushedQuotesUntilTheyLeave) {
   Request(1607, "600000:17", "a");
   Request(1607, "600000:17", "b");
   for (const char* client : {"a", "b"}) {
-    ASSERT_TRUE(Host::Get().WaitFor(QuoteFor("600000:17", client), kAnswerMs)) << client;
+    ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("600000:17", client), kAnswerMs)) << client;
   }
   for (const CUIData& r : Host::Get().Take()) {
     EXPECT_EQ(r.GetDataLong("REQTYPE"), 1);
@@ -202,7 +156,7 @@ TEST_F(EndToEndTest, SubscribersReceiveTheirOwnPushedQuotesUntilTheyLeave) {
   // Quotes already on their way may still arrive; after a flush interval, none for "a".
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Host::Get().Take();
-  ASSERT_TRUE(Host::Get().WaitFor(QuoteFor("600000:17", "b"), kAnswerMs));
+  ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("600000:17", "b"), kAnswerMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   for (const CUIData& r : Host::Get().Take()) EXPECT_NE(r.GetDataString("To"), "a");
 }
@@ -211,7 +165,7 @@ TEST_F(EndToEndTest, PushesResumeAfterTheVendorDropsTheConnection) {
   Login();
   Request(1066, "000001:33", "a");
   Request(1607, "000001:33", "a");
-  ASSERT_TRUE(Host::Get().WaitFor(QuoteFor("000001:33", "a"), kAnswerMs));
+  ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("000001:33", "a"), kAnswerMs));
   const int64_t loginsBefore = Counters().logins;
   ASSERT_EQ(control("drop"), 1);
   // The plug-in logs in again from the connection callback and resubscribes.
@@ -222,7 +176,7 @@ TEST_F(EndToEndTest, PushesResumeAfterTheVendorDropsTheConnection) {
   ASSERT_GT(Counters().logins, loginsBefore);
   const int64_t pushedAfterLogin = Counters().records_pushed;
   Host::Get().Take();
-  ASSERT_TRUE(Host::Get().WaitFor(QuoteFor("000001:33", "a"), kAnswerMs));
+  ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("000001:33", "a"), kAnswerMs));
   EXPECT_GT(Counters().records_pushed, pushedAfterLogin);
   EXPECT_EQ(Counters().subscribed, 1);
 }

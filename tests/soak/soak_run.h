@@ -19,7 +19,7 @@
 #include "tests/soak/build_load.h"
 #include "tests/soak/fault_phases.h"
 #include "tests/soak/host_model.h"
-#include "tests/soak/sim_link.h"
+#include "tests/support/sim_link.h"
 #include "tests/soak/workload.h"
 
 namespace soak {
@@ -131,7 +131,7 @@ class CSoakRun {
   platform::ModuleHandle m_plugin = nullptr;
   platform::ModuleHandle m_vendor = nullptr;
   CreatePluginProc m_create = nullptr;
-  SimLink m_sim;
+  testsupport::SimLink m_sim;
   TdsHandle m_instance = 0;
   // Lives until the process ends: the plug-in stays mapped after the unload and its
   // response thread goes on calling the host.

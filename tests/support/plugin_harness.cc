@@ -265,38 +265,6 @@ std::string WriteSettings(const std::string& text) {
   return path;
 }
 
-RecordingHost& RecordingHost::Get() {
-  static RecordingHost* host = new RecordingHost();
-  return *host;
-}
-
-int RecordingHost::Send(const char* pluginName, CUIData* data) {
-  RecordingHost& host = Get();
-  {
-    std::lock_guard<std::mutex> lock(host.m_mutex);
-    host.m_responses.push_back(*data);
-    host.m_names.push_back(pluginName ? pluginName : "<null>");
-  }
-  host.m_changed.notify_all();
-  return 0;
-}
-
-std::vector<CUIData> RecordingHost::Responses() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_responses;
-}
-
-std::vector<std::string> RecordingHost::Names() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_names;
-}
-
-void RecordingHost::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_responses.clear();
-  m_names.clear();
-}
-
 bool InsideFakeVendor() { return t_insideVendor > 0; }
 
 PluginMessageProc AttachRecordingHost(const char* name) {

@@ -22,6 +22,7 @@
 #include "plugin/zididirera.h"
 #include "tests/support/deadline.h"
 #include "tests/support/messages.h"
+#include "tests/support/recording_host.h"
 #include "vendor/vendor_api.h"
 #include "vendor/vendor_seam.h"
 
@@ -144,30 +145,6 @@ struct VendorInstalled {
 // Writes a settings file for this test process and points the plug-in at it.
 std::string WriteSettings(const std::string& text);
 std::string ValidSettingsText();
-
-// A host that keeps every response it receives.
-class RecordingHost {
- public:
-  static RecordingHost& Get();
-  static int Send(const char* pluginName, CUIData* data);
-
-  std::vector<CUIData> Responses();
-  std::vector<std::string> Names();
-  void Clear();
-  // Waits until `predicate(responses)` holds or the time is up.
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return predicate(m_responses); });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<CUIData> m_responses;
-  std::vector<std::string> m_names;
-};
 
 // Attaches the recording host through create_plugin and returns the message procedure.
 PluginMessageProc AttachRecordingHost(const char* name = "test-host");

@@ -1,17 +1,17 @@
 // The simulated vendor's control API (simulator/tds_sim.h), looked up at run time in the
-// same libtds that the plug-in loaded, so that the soak steers the vendor the plug-in
-// talks to.
+// same libtds that the plug-in loaded, so that a test, the soak or a benchmark steers the
+// vendor the plug-in talks to.
 //
 // Constant after Load; safe for concurrent use, as the functions are.
-#ifndef ZIDIDIRERA_TESTS_SOAK_SIM_LINK_H_
-#define ZIDIDIRERA_TESTS_SOAK_SIM_LINK_H_
+#ifndef ZIDIDIRERA_TESTS_SUPPORT_SIM_LINK_H_
+#define ZIDIDIRERA_TESTS_SUPPORT_SIM_LINK_H_
 
 #include <string>
 
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
 
-namespace soak {
+namespace testsupport {
 
 struct SimLink {
   decltype(&TdsSimControl) control = nullptr;
@@ -51,6 +51,6 @@ struct SimLink {
   }
 };
 
-}  // namespace soak
+}  // namespace testsupport
 
-#endif  // ZIDIDIRERA_TESTS_SOAK_SIM_LINK_H_
+#endif  // ZIDIDIRERA_TESTS_SUPPORT_SIM_LINK_H_
