@@ -101,7 +101,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, LoginFetchesCodeListsSoBareCodesResolve) {
   Login();
   EXPECT_EQ(Counters().logins, 1);
-  Request(1066, "600000", "c1", "bare");
+  Request(zididirera::kReqTickSnapshot, "600000", "c1", "bare");
   std::vector<CUIData> responses = Host::Get().Take();
   ASSERT_EQ(responses.size(), 1u);
   CDataTable table = TableOf(responses[0]);
@@ -112,14 +112,14 @@ TEST_F(EndToEndTest, LoginFetchesCodeListsSoBareCodesResolve) {
 
 TEST_F(EndToEndTest, SnapshotOfTwoMarketsAnswersEachAtOnce) {
   Login();
-  Request(1066, "600000:17,000001:33", "client-1", "req-42");
+  Request(zididirera::kReqTickSnapshot, "600000:17,000001:33", "client-1", "req-42");
   std::vector<CUIData> responses = Host::Get().Take();
   ASSERT_EQ(responses.size(), 2u);
   const char* expected[][2] = {{"600000", "17"}, {"000001", "33"}};
   for (std::size_t i = 0; i < 2; ++i) {
     const CUIData& r = responses[i];
-    EXPECT_EQ(r.GetDataLong("DATATYPE"), 2032);
-    EXPECT_EQ(r.GetDataLong("REQTYPE"), 1066);
+    EXPECT_EQ(r.GetDataLong("DATATYPE"), zididirera::kDataTickSnapshot);
+    EXPECT_EQ(r.GetDataLong("REQTYPE"), zididirera::kReqTickSnapshot);
     EXPECT_EQ(r.GetDataString("UUID"), "req-42");
     EXPECT_EQ(r.GetDataString("To"), "client-1");
     CDataTable table = TableOf(r);
@@ -139,10 +139,10 @@ TEST_F(EndToEndTest, SnapshotOfTwoMarketsAnswersEachAtOnce) {
 
 TEST_F(EndToEndTest, SubscribersReceiveTheirOwnPushedQuotesUntilTheyLeave) {
   Login();
-  Request(1066, "600000:17", "a");
+  Request(zididirera::kReqTickSnapshot, "600000:17", "a");
   const std::string name = Cell(TableOf(Host::Get().Take().at(0)), "55");
-  Request(1607, "600000:17", "a");
-  Request(1607, "600000:17", "b");
+  Request(zididirera::kReqSubscribe, "600000:17", "a");
+  Request(zididirera::kReqSubscribe, "600000:17", "b");
   for (const char* client : {"a", "b"}) {
     ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("600000:17", client), kAnswerMs)) << client;
   }
@@ -152,7 +152,7 @@ TEST_F(EndToEndTest, SubscribersReceiveTheirOwnPushedQuotesUntilTheyLeave) {
     EXPECT_EQ(Cell(table, "55"), name);  // the snapshot's text stays
     EXPECT_EQ(Cell(table, "4"), "600000");
   }
-  Request(1703, "600000:17", "a");
+  Request(zididirera::kReqUnsubscribe, "600000:17", "a");
   // Quotes already on their way may still arrive; after a flush interval, none for "a".
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Host::Get().Take();
@@ -163,8 +163,8 @@ TEST_F(EndToEndTest, SubscribersReceiveTheirOwnPushedQuotesUntilTheyLeave) {
 
 TEST_F(EndToEndTest, PushesResumeAfterTheVendorDropsTheConnection) {
   Login();
-  Request(1066, "000001:33", "a");
-  Request(1607, "000001:33", "a");
+  Request(zididirera::kReqTickSnapshot, "000001:33", "a");
+  Request(zididirera::kReqSubscribe, "000001:33", "a");
   ASSERT_TRUE(Host::Get().WaitForAny(QuoteFor("000001:33", "a"), kAnswerMs));
   const int64_t loginsBefore = Counters().logins;
   ASSERT_EQ(control("drop"), 1);

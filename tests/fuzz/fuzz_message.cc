@@ -22,8 +22,8 @@ namespace {
 const char* const kKeys[] = {"msg_type", "REQTYPE", "Params",   "codeID",   "code",  "stock_code",
                              "From",     "id",      "passport", "username", "Topic", "To",
                              "Table",    "Request", "DATATYPE", ""};
-const char* const kTexts[] = {"msg_hq_send_datafeed",
-                              "msg_hq_login",
+const char* const kTexts[] = {zididirera::kMsgDatafeed,
+                              zididirera::kMsgLogin,
                               "1066",
                               "1607",
                               "1703",
@@ -150,7 +150,8 @@ CUIData Data(CReader& in, int depth) {
 
 // Logins are rare: each one fetches and indexes every code list again.
 CUIData StartingMessage(uint8_t choice) {
-  static const int kTypes[] = {1066, 1607, 1703};
+  static const int kTypes[] = {zididirera::kReqTickSnapshot, zididirera::kReqSubscribe,
+                               zididirera::kReqUnsubscribe};
   switch (choice % 16) {
     case 0:
       return CUIData();

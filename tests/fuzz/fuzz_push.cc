@@ -26,10 +26,12 @@ CZiDidiRera& Prepared() {
       fake.SetSnapshot(instrument[0], records, 1);
       const std::string code = instrument[1];
       for (const char* number : {"17", "33", "18"}) {
-        CUIData snapshot = testsupport::DatafeedMessage(1066, code + ":" + number, "fz");
+        CUIData snapshot =
+            testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, code + ":" + number, "fz");
         p.OnHostMessage("fuzz", snapshot);
         for (const char* client : {"a", "b", ""}) {
-          CUIData subscribe = testsupport::DatafeedMessage(1607, code + ":" + number, client);
+          CUIData subscribe =
+              testsupport::DatafeedMessage(zididirera::kReqSubscribe, code + ":" + number, client);
           p.OnHostMessage("fuzz", subscribe);
         }
       }

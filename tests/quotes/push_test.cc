@@ -30,7 +30,7 @@ class PushTest : public testsupport::LoggedInTest {
     testsupport::AppendSnapshot(sz, snapshots["000001"]);
     vendor.SetSnapshot("USHA", sh, 2);
     vendor.SetSnapshot("USZA", sz, 1);
-    Send(1066, "600000:17,600519:17,000001:33", "client-a");
+    Send(zididirera::kReqTickSnapshot, "600000:17,600519:17,000001:33", "client-a");
     RecordingHost::Get().Clear();
   }
   static std::vector<unsigned char> Records(const std::vector<PushValues>& values) {
@@ -62,14 +62,14 @@ class PushTest : public testsupport::LoggedInTest {
 };
 
 TEST_F(PushTest, EachSubscriberReceivesItsOwnQuoteWithSnapshotFieldsKept) {
-  Send(1607, "600000:17", "client-a");
-  Send(1607, "600000:17", "client-b");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-a");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-b");
   PushValues pushed = MakePushValues("USHA", "600000", 3);
   vendor.Push(Records({pushed}), 1);
   for (const char* client : {"client-a", "client-b"}) {
     CUIData quote;
     ASSERT_TRUE(WaitForQuote("600000:17", client, pushed.int1, &quote)) << client;
-    EXPECT_EQ(quote.GetDataLong("DATATYPE"), 2106);
+    EXPECT_EQ(quote.GetDataLong("DATATYPE"), zididirera::kDataPushedQuote);
     EXPECT_EQ(quote.GetDataLong("REQTYPE"), 1);
     EXPECT_TRUE(quote.GetDataBool("IsLast"));
     EXPECT_FALSE(quote.HasKey("Request"));
@@ -82,7 +82,7 @@ TEST_F(PushTest, EachSubscriberReceivesItsOwnQuoteWithSnapshotFieldsKept) {
 }
 
 TEST_F(PushTest, RecordsOfOnePushEachReachTheirOwnTopic) {
-  Send(1607, "600000:17,600519:17,000001:33", "client-a");
+  Send(zididirera::kReqSubscribe, "600000:17,600519:17,000001:33", "client-a");
   std::vector<PushValues> values = {MakePushValues("USHA", "999999", 4),  // not cached
                                     MakePushValues("USHA", "600519", 5),
                                     MakePushValues("USZA", "000001", 6),
@@ -97,11 +97,11 @@ TEST_F(PushTest, RecordsOfOnePushEachReachTheirOwnTopic) {
 }
 
 TEST_F(PushTest, UnsubscribedClientStopsReceivingTheOtherGoesOn) {
-  Send(1607, "600000:17", "client-a");
-  Send(1607, "600000:17", "client-b");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-a");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-b");
   vendor.Push(Records({MakePushValues("USHA", "600000", 1)}), 1);
   ASSERT_TRUE(WaitForQuote("600000:17", "client-a", 5001));
-  Send(1703, "600000:17", "client-a");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "client-a");
   vendor.Push(Records({MakePushValues("USHA", "600000", 2)}), 1);
   ASSERT_TRUE(WaitForQuote("600000:17", "client-b", 5002));
   // Once client-b has its newer quote, the idle re-sends that follow carry nothing
@@ -116,17 +116,18 @@ TEST_F(PushTest, UnsubscribedClientStopsReceivingTheOtherGoesOn) {
 // With several subscribers each push names them all at once: who left or joined since
 // the last push must be followed by the next one.
 TEST_F(PushTest, SubscribersLeavingAndJoiningAmongManyAreFollowed) {
-  for (const char* client : {"client-a", "client-b", "client-c"}) Send(1607, "600000:17", client);
+  for (const char* client : {"client-a", "client-b", "client-c"})
+    Send(zididirera::kReqSubscribe, "600000:17", client);
   vendor.Push(Records({MakePushValues("USHA", "600000", 1)}), 1);
   for (const char* client : {"client-a", "client-b", "client-c"}) {
     ASSERT_TRUE(WaitForQuote("600000:17", client, 5001)) << client;
   }
-  Send(1703, "600000:17", "client-b");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "client-b");
   vendor.Push(Records({MakePushValues("USHA", "600000", 2)}), 1);
   for (const char* client : {"client-a", "client-c"}) {
     ASSERT_TRUE(WaitForQuote("600000:17", client, 5002)) << client;
   }
-  Send(1607, "600000:17", "client-d");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-d");
   vendor.Push(Records({MakePushValues("USHA", "600000", 3)}), 1);
   for (const char* client : {"client-a", "client-c", "client-d"}) {
     ASSERT_TRUE(WaitForQuote("600000:17", client, 5003)) << client;
@@ -148,7 +149,7 @@ TEST_F(PushTest, CachedButUnsubscribedRowsAreUpdatedSilently) {
 }
 
 TEST_F(PushTest, EmptyOrMissingPushesChangeNothing) {
-  Send(1607, "600000:17", "client-a");
+  Send(zididirera::kReqSubscribe, "600000:17", "client-a");
   auto records = Records({MakePushValues("USHA", "600000", 9)});
   const auto before = CZiDidiReraAccess::Cache(plugin).at("600000.USHA").ToJson();
   EXPECT_EQ(vendor.Push(records, 0), 0);

@@ -64,7 +64,8 @@ TEST(SnapshotMemoryTest, RecordsAreReleasedWhereverMemoryRunsOut) {
   CUIData login = testsupport::LoginMessage();
   plugin.OnHostMessage("src", login);
 
-  CUIData request = testsupport::DatafeedMessage(1066, "600000:17,600001:17,600002:17", "c1");
+  CUIData request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot,
+                                                 "600000:17,600001:17,600002:17", "c1");
   bool completed = false;
   long attempts = 0;
   for (long failFrom = 1; !completed && failFrom < 100000; ++failFrom) {

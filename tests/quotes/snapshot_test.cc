@@ -22,7 +22,7 @@ class SnapshotTest : public testsupport::LoggedInTest {
   std::vector<CUIData> Request(const std::string& codes, const std::string& from = "client-1",
                                const std::string& id = "req-9") {
     RecordingHost::Get().Clear();
-    CUIData message = testsupport::DatafeedMessage(1066, codes, from, id);
+    CUIData message = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, codes, from, id);
     plugin.OnHostMessage("src", message);
     return RecordingHost::Get().Responses();
   }
@@ -47,8 +47,8 @@ TEST_F(SnapshotTest, TwoMarketsGiveTwoResponsesInMarketOrder) {
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{"7", "USZA", "(000001)", "0"}));
   ASSERT_EQ(responses.size(), 2u);
   for (const CUIData& r : responses) {
-    EXPECT_EQ(r.GetDataLong("DATATYPE"), 2032);
-    EXPECT_EQ(r.GetDataLong("REQTYPE"), 1066);
+    EXPECT_EQ(r.GetDataLong("DATATYPE"), zididirera::kDataTickSnapshot);
+    EXPECT_EQ(r.GetDataLong("REQTYPE"), zididirera::kReqTickSnapshot);
     EXPECT_TRUE(r.GetDataBool("IsLast"));
     EXPECT_EQ(r.GetDataString("UUID"), "req-9");
     EXPECT_EQ(r.GetDataString("To"), "client-1");
@@ -58,7 +58,7 @@ TEST_F(SnapshotTest, TwoMarketsGiveTwoResponsesInMarketOrder) {
     CUIData request, mapData;
     ASSERT_TRUE(r.GetDataShared("Request", request));
     EXPECT_EQ(request.GetDataString("id"), "req-9");
-    EXPECT_EQ(request.GetDataString("msg_type"), "msg_hq_send_datafeed");
+    EXPECT_EQ(request.GetDataString("msg_type"), zididirera::kMsgDatafeed);
     EXPECT_TRUE(r.GetDataShared("MapData", mapData));
     EXPECT_EQ(mapData.GetCount(), 0u);
   }
@@ -112,7 +112,7 @@ TEST_F(SnapshotTest, SecondSnapshotReplacesTheCachedRow) {
 TEST_F(SnapshotTest, UnknownMarketAndMissingKeysGiveEmptyTexts) {
   SnapshotValues odd = MakeSnapshotValues("XXXX", "600000", 1);
   Answer("USHA", {odd});
-  CUIData message = testsupport::DatafeedMessage(1066, "600000:17", "");
+  CUIData message = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "");
   message.RemoveData("From");
   message.RemoveData("id");
   RecordingHost::Get().Clear();
@@ -140,7 +140,7 @@ TEST_F(SnapshotTest, TextsWithoutNulStopAtTheirField) {
 }
 
 TEST_F(SnapshotTest, LoggedOutRequestLogsInAndResubscribesFirst) {
-  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
+  CUIData subscribe = testsupport::DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1");
   plugin.OnHostMessage("src", subscribe);
   vendor.SetLoginStatus(-1);
   vendor.Reconnect();  // logs out
@@ -180,7 +180,8 @@ TEST_F(SnapshotTest, HostThatThrowsStillGetsEveryAnswerReleased) {
   create_plugin(
       "test-host", [](const char*, CUIData*) -> int { throw 1; }, &proc, nullptr);
   const int freedBefore = vendor.FreedCount();
-  CUIData message = testsupport::DatafeedMessage(1066, "600000:17,000001:33", "c1");
+  CUIData message =
+      testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17,000001:33", "c1");
   EXPECT_EQ(proc("src", &message), 0);
   EXPECT_EQ(vendor.CallsOf(tds::kGetTickStock).size(), 2u);
   EXPECT_EQ(vendor.FreedCount() - freedBefore, 2);

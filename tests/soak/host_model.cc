@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/soak/fault_phases.h"
+#include "zididirera/plugin_api.h"
 
 namespace soak {
 
@@ -60,7 +61,7 @@ int64_t CHostModel::Receive(std::size_t variant, const char* pluginName, CUIData
     NoteFault(why);
     return 0;
   }
-  if (data->GetDataLong("DATATYPE") == 2032) {
+  if (data->GetDataLong("DATATYPE") == zididirera::kDataTickSnapshot) {
     OnSnapshotAnswer(table);
   } else {
     OnPushedQuote(*data, table, now);

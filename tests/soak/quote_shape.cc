@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vendor/tds_records.h"
+#include "zididirera/plugin_api.h"
 
 namespace soak {
 namespace {
@@ -116,7 +117,8 @@ bool CheckCommon(const CUIData& r, std::string* why) {
 }
 
 bool CheckSnapshotAnswer(const CUIData& r, const CDataTable& table, std::string* why) {
-  if (r.GetDataLong("REQTYPE") != 1066) return Fail(why, "snapshot answer without REQTYPE 1066");
+  if (r.GetDataLong("REQTYPE") != zididirera::kReqTickSnapshot)
+    return Fail(why, "snapshot answer without REQTYPE 1066");
   if (!HasKind(r, "Request", NorvaleKind::kData))
     return Fail(why, "snapshot answer without Request");
   if (!r.GetDataString("Topic").empty()) return Fail(why, "snapshot answer with a Topic");
@@ -149,9 +151,9 @@ bool CheckResponse(const CUIData& response, std::string* why) {
   CDataTable table;
   response.GetDataShared("Table", table);
   switch (response.GetDataLong("DATATYPE")) {
-    case 2032:
+    case zididirera::kDataTickSnapshot:
       return CheckSnapshotAnswer(response, table, why);
-    case 2106:
+    case zididirera::kDataPushedQuote:
       return CheckPushedQuote(response, table, why);
     default:
       return Fail(why, "DATATYPE " + response.GetDataString("DATATYPE"));

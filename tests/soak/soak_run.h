@@ -19,8 +19,8 @@
 #include "tests/soak/build_load.h"
 #include "tests/soak/fault_phases.h"
 #include "tests/soak/host_model.h"
-#include "tests/support/sim_link.h"
 #include "tests/soak/workload.h"
+#include "tests/support/sim_link.h"
 
 namespace soak {
 

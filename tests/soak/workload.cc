@@ -89,8 +89,24 @@ std::string BadCodeText(std::mt19937_64& random, const std::vector<Instrument>& 
 }
 
 long WeirdRequestType(std::mt19937_64& random) {
-  static const long kTypes[] = {0,    1,    1065,  1067,  1606,    1608,    1702,     1704,    2032,
-                                2106, 9999, -1066, -1607, INT_MAX, INT_MIN, LONG_MAX, LONG_MIN};
+  using namespace zididirera;  // the request and data type numbers, and their neighbours
+  static const long kTypes[] = {0,
+                                1,
+                                kReqTickSnapshot - 1,
+                                kReqTickSnapshot + 1,
+                                kReqSubscribe - 1,
+                                kReqSubscribe + 1,
+                                kReqUnsubscribe - 1,
+                                kReqUnsubscribe + 1,
+                                kDataTickSnapshot,
+                                kDataPushedQuote,
+                                9999,
+                                -kReqTickSnapshot,
+                                -kReqSubscribe,
+                                INT_MAX,
+                                INT_MIN,
+                                LONG_MAX,
+                                LONG_MIN};
   return kTypes[Pick(random, sizeof kTypes / sizeof kTypes[0])];
 }
 
@@ -222,7 +238,8 @@ const std::vector<std::string>& BadClients() {
 
 CUIData BadMessage(std::mt19937_64& random, const std::vector<Instrument>& instruments,
                    const std::vector<std::string>& badClients, bool* login) {
-  static const long kHandled[] = {1066, 1607, 1703};
+  static const long kHandled[] = {zididirera::kReqTickSnapshot, zididirera::kReqSubscribe,
+                                  zididirera::kReqUnsubscribe};
   *login = false;
   const std::string codes = BadCodeText(random, instruments);
   CUIData message =
@@ -318,8 +335,8 @@ std::string CHostDriver::CodeText(const std::vector<std::size_t>& instruments,
 
 void CHostDriver::Snapshot(const std::vector<std::size_t>& instruments, std::size_t client,
                            std::mt19937_64& random) {
-  CUIData message = Datafeed(1066, CodeText(instruments, random), m_model.Clients()[client],
-                             "snap-" + std::to_string(m_nextId++));
+  CUIData message = Datafeed(zididirera::kReqTickSnapshot, CodeText(instruments, random),
+                             m_model.Clients()[client], "snap-" + std::to_string(m_nextId++));
   Send(message, Sent::kRequest);
 }
 
@@ -336,15 +353,16 @@ void CHostDriver::Subscribe(const std::vector<std::size_t>& instruments, std::si
     if (m_model.IsCached(i)) cached.push_back(i);
   }
   if (cached.empty()) return;
-  CUIData message = Datafeed(1607, CodeText(cached, random), m_model.Clients()[client], "sub");
+  CUIData message = Datafeed(zididirera::kReqSubscribe, CodeText(cached, random),
+                             m_model.Clients()[client], "sub");
   Send(
       message, Sent::kRequest, [&] { m_model.MarkSubscribed(client, cached); }, [] {});
 }
 
 void CHostDriver::Unsubscribe(const std::vector<std::size_t>& instruments, std::size_t client,
                               std::mt19937_64& random) {
-  CUIData message =
-      Datafeed(1703, CodeText(instruments, random), m_model.Clients()[client], "unsub");
+  CUIData message = Datafeed(zididirera::kReqUnsubscribe, CodeText(instruments, random),
+                             m_model.Clients()[client], "unsub");
   Send(
       message, Sent::kRequest, [] {}, [&] { m_model.MarkUnsubscribed(client, instruments); });
 }

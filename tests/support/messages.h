@@ -5,12 +5,13 @@
 #include <string>
 
 #include "norvale/norvale_base.h"
+#include "zididirera/plugin_api.h"
 
 namespace testsupport {
 
 inline CUIData LoginMessage(const std::string& passport = "p", const std::string& username = "u") {
   CUIData message;
-  message.SetData("msg_type", "msg_hq_login");
+  message.SetData("msg_type", zididirera::kMsgLogin);
   message.SetData("passport", passport);
   message.SetData("username", username);
   return message;
@@ -21,7 +22,7 @@ inline CUIData DatafeedMessage(long reqType, const std::string& codeText, const 
   CUIData params;
   params.SetData("codeID", codeText);
   CUIData message;
-  message.SetData("msg_type", "msg_hq_send_datafeed");
+  message.SetData("msg_type", zididirera::kMsgDatafeed);
   message.SetData("REQTYPE", reqType);
   message.SetData("Params", params);
   message.SetData("From", from);
