@@ -68,7 +68,7 @@ class CThreadBase {
     return woken;
   }
 
-  Clock& m_clock;
+  Clock& m_clock;  // the waits' time, and that of a derived class's deadlines
   platform::SemaphoreHandle m_semaphore;
   platform::ThreadHandle m_thread;
   uint32_t m_waitTimeoutMs;
