@@ -13,8 +13,9 @@ void CloseWakeUp(platform::SemaphoreHandle& semaphore) {
 
 }  // namespace
 
-CThreadBase::CThreadBase()
-    : m_semaphore(nullptr),
+CThreadBase::CThreadBase(Clock& clock)
+    : m_clock(clock),
+      m_semaphore(nullptr),
       m_thread(nullptr),
       m_waitTimeoutMs(1000),
       m_stopped(true),
@@ -151,6 +152,7 @@ unsigned CThreadBase2::Run() {
       }
       m_tasks.Recycle(emptied);
       m_tasks.PutBack(chain);
+      if (!m_stopped) RunHandler([&] { OnBacklogHandled(); });
       continue;
     }
     bool tookOther = false;

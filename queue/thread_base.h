@@ -1,6 +1,9 @@
 // A worker thread woken by a semaphore: it drains a TaskFifo, calling a handler per
 // item, and calls OnTimeout whenever a whole wait for work passes without a post.
 //
+// The waits are measured on the clock the thread is given, the system clock unless a
+// test gives another.
+//
 // Owner's calling order: construct, Start, post from any threads, Stop, destroy. Start
 // after Stop starts a new worker once the old one has ended (the plug-in never does).
 // Handlers run only on the worker thread and never overlap. Destroying a running
@@ -13,12 +16,14 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "queue/clock.h"
 #include "queue/queue_items.h"
 #include "queue/task_fifo.h"
 
 class CThreadBase {
  public:
-  CThreadBase();
+  // `clock` outlives this object.
+  explicit CThreadBase(Clock& clock = Clock::System());
   virtual ~CThreadBase();
   CThreadBase(const CThreadBase&) = delete;
   CThreadBase& operator=(const CThreadBase&) = delete;
@@ -58,11 +63,12 @@ class CThreadBase {
       m_sleeping.store(false);
       return platform::WaitResult::kSignalled;
     }
-    const platform::WaitResult woken = platform::WaitSemaphore(m_semaphore, timeoutMs);
+    const platform::WaitResult woken = m_clock.WaitSemaphore(m_semaphore, timeoutMs);
     m_sleeping.store(false);
     return woken;
   }
 
+  Clock& m_clock;  // the waits' time, and that of a derived class's deadlines
   platform::SemaphoreHandle m_semaphore;
   platform::ThreadHandle m_thread;
   uint32_t m_waitTimeoutMs;
@@ -76,6 +82,8 @@ class CThreadBase {
 // A worker that hands its handler a worker-owned copy of each item.
 class CThreadBase2 : public CThreadBase {
  public:
+  explicit CThreadBase2(Clock& clock = Clock::System()) : CThreadBase(clock) {}
+
   unsigned Run() override;
   void OnTask(CQueueTaskItem* item) override;  // never called by Run
 
@@ -89,6 +97,10 @@ class CThreadBase2 : public CThreadBase {
   // HasOtherWork (called under no lock of the worker's) finds some.
   virtual bool TakeOtherWork() { return false; }
   virtual bool HasOtherWork() { return false; }
+  // Called after the handlers of each backlog taken from the FIFO, unless the worker was
+  // told to stop meanwhile: work a derived class does once per backlog rather than once
+  // per item.
+  virtual void OnBacklogHandled() {}
 
  private:
   friend class CPostBatch;

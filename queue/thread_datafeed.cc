@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.h"
 #include "platform/static_object.h"
 
 namespace {
@@ -28,11 +27,12 @@ const ItemKeys& Keys() {
 
 }  // namespace
 
-CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder)
-    : m_sink(sink),
+CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock)
+    : CThreadBase2(clock),
+      m_sink(sink),
       m_builder(builder),
       m_lastEntry(m_latestByTopic.end()),
-      m_nextFlushMs(platform::MonotonicMs() + kFlushIntervalMs) {
+      m_nextFlushMs(m_clock.NowMs() + kFlushIntervalMs) {
   m_waitTimeoutMs = kFlushIntervalMs;
 }
 
@@ -56,13 +56,15 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
   } else {
     Store(key, CQueueRespData(item), false, m_shapes);
   }
-  FlushIfDue();
 }
+
+// The clock is read once per backlog, not once per response.
+void CThreadDatafeed::OnBacklogHandled() { FlushIfDue(); }
 
 // Posts that keep coming must not hold delivery back: flush when due, and otherwise
 // wait no longer than until the flush is due.
 void CThreadDatafeed::FlushIfDue() {
-  const uint64_t now = platform::MonotonicMs();
+  const uint64_t now = m_clock.NowMs();
   if (now >= m_nextFlushMs) {
     Flush();
   } else {
@@ -400,6 +402,6 @@ void CThreadDatafeed::Flush() {
     source->m_captured = CDataTable();
   }
   m_staleSources.clear();
-  m_nextFlushMs = platform::MonotonicMs() + kFlushIntervalMs;
+  m_nextFlushMs = m_clock.NowMs() + kFlushIntervalMs;
   m_waitTimeoutMs = kFlushIntervalMs;
 }

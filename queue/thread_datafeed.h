@@ -1,6 +1,6 @@
 // The response conflation thread: it keeps the latest response per topic and subscriber,
 // and delivers every stored response to the host at least every 300 ms, and again every
-// 300 ms while idle.
+// 300 ms while idle. The 300 ms are measured on the thread's clock (see CThreadBase).
 //
 // Responses come in by two roads. PostTaskCopy queues a whole response. A producer of
 // many quotes (the push path) hands over through a CSource per instrument instead: it
@@ -42,7 +42,8 @@ class CThreadDatafeed : public CThreadBase2 {
 
   static constexpr uint32_t kFlushIntervalMs = 300;
 
-  explicit CThreadDatafeed(Sink sink, Builder builder = nullptr);
+  // `clock` outlives this object.
+  explicit CThreadDatafeed(Sink sink, Builder builder = nullptr, Clock& clock = Clock::System());
   ~CThreadDatafeed() override;
 
   class CHandOver;
@@ -162,6 +163,7 @@ class CThreadDatafeed : public CThreadBase2 {
   void HandOverHeld() ASSERT_CAPABILITY(m_handOverLock) {}
   bool TakeOtherWork() override;
   bool HasOtherWork() override;
+  void OnBacklogHandled() override;
   // What a source held for the worker, taken under the hand-over lock.
   struct Taken {
     CSource* source;

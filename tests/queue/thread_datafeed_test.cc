@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/queue/test_support.h"
@@ -17,33 +20,30 @@
 namespace {
 
 using queue_test::SleepMs;
+using queue_test::SteppedClock;
+
+constexpr uint32_t kIntervalMs = CThreadDatafeed::kFlushIntervalMs;
 
 struct Sent {
-  uint64_t atMs;
+  uint64_t atMs;  // on the sink's clock
   std::thread::id thread;
   CUIData message;
   std::string Key() const {
     return message.GetDataString("Topic") + "|" + message.GetDataString("To");
   }
 };
-using Round = std::vector<Sent>;
 
-// What the sink received. A flush sends its messages back to back; flushes are at least
-// 300 ms apart, so a pause longer than this starts a new round.
-constexpr uint64_t kRoundGapMs = 150;
-
+// What the sink received, and when. Safe for concurrent use.
 class SinkLog {
  public:
+  explicit SinkLog(Clock& clock) : m_clock(clock) {}
+
   void Add(const CUIData& message) {
     if (int delay = delayMs.load()) SleepMs(delay);
+    const uint64_t atMs = m_clock.NowMs();
     std::lock_guard<std::mutex> hold(m_mutex);
-    m_sent.push_back({platform::MonotonicMs(), std::this_thread::get_id(), message});
+    m_sent.push_back({atMs, std::this_thread::get_id(), message});
     m_changed.notify_all();
-  }
-
-  std::vector<Round> Rounds() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return Group(m_sent);
   }
 
   size_t Count() {
@@ -51,48 +51,26 @@ class SinkLog {
     return m_sent.size();
   }
 
-  // Waits (at most timeoutMs) until `count` rounds are complete, and returns them.
-  std::vector<Round> WaitForRounds(size_t count, int timeoutMs = 10000) {
-    {
-      std::unique_lock<std::mutex> hold(m_mutex);
-      m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                         [&] { return Group(m_sent).size() >= count; });
-    }
-    SleepMs(static_cast<int>(kRoundGapMs) / 2);  // let the last round finish
-    std::vector<Round> rounds = Rounds();
-    if (rounds.size() > count) rounds.resize(count);
-    return rounds;
+  // What was received from the `first`th message on.
+  std::vector<Sent> From(size_t first) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (first >= m_sent.size()) return {};
+    return std::vector<Sent>(m_sent.begin() + static_cast<std::ptrdiff_t>(first), m_sent.end());
   }
 
-  // Waits until a round holds a message for `key`; returns the index of that round.
-  size_t WaitForKey(const std::string& key, int timeoutMs = 10000) {
-    for (uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
-         platform::MonotonicMs() < end; SleepMs(20)) {
-      std::vector<Round> rounds = Rounds();
-      for (size_t i = 0; i < rounds.size(); ++i) {
-        for (const Sent& sent : rounds[i]) {
-          if (sent.Key() == key) return i;
-        }
-      }
-    }
-    ADD_FAILURE() << "never sent: " << key;
-    return 0;
+  // Waits, at most 10 s, until `count` messages came; returns them all.
+  std::vector<Sent> WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    const bool came =
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_sent.size() >= count; });
+    EXPECT_TRUE(came) << m_sent.size() << " of " << count << " messages came";
+    return m_sent;
   }
 
   std::atomic<int> delayMs{0};
 
  private:
-  static std::vector<Round> Group(const std::vector<Sent>& sent) {
-    std::vector<Round> rounds;
-    for (const Sent& one : sent) {
-      if (rounds.empty() || one.atMs - rounds.back().back().atMs > kRoundGapMs) {
-        rounds.emplace_back();
-      }
-      rounds.back().push_back(one);
-    }
-    return rounds;
-  }
-
+  Clock& m_clock;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Sent> m_sent;
@@ -116,27 +94,64 @@ CQueueRespData Response(const std::string& topic, const std::string& to, int req
   return response;
 }
 
-std::vector<std::string> KeysOf(const Round& round) {
+std::vector<std::string> KeysOf(const std::vector<Sent>& sent) {
   std::vector<std::string> keys;
-  for (const Sent& sent : round) keys.push_back(sent.Key());
+  for (const Sent& one : sent) keys.push_back(one.Key());
   return keys;
 }
 
+// The feeds of these tests run on a clock the test steps, one feed at a time, and send
+// to a log that times what it receives on that clock.
 class DatafeedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink = std::make_unique<SinkLog>();
-    g_sink = sink.get();
-  }
-  void TearDown() override { g_sink = nullptr; }
+  DatafeedTest() { g_sink = &sink; }
 
-  std::unique_ptr<SinkLog> sink;
+  // Lets `ms` pass once the worker has taken in what was posted, and returns what the
+  // flushes this made due sent.
+  std::vector<Sent> Pass(uint64_t ms) {
+    EXPECT_TRUE(clock.WaitUntilIdle()) << "the worker was busy before the time moved";
+    const size_t first = sink.Count();
+    clock.Advance(ms);
+    EXPECT_TRUE(clock.WaitUntilIdle()) << "the worker was busy after the time moved";
+    return sink.From(first);
+  }
+
+  // Calls `post(n)` every `everyMs` for 2 s, the n-th time with "REQTYPE" n, to a feed
+  // made at the clock's present time, and expects a flush every 300 ms from then on,
+  // each with the latest post, and once the posts stop, the next flush with the last
+  // one. The time moves 20 ms at a time, so a flush late by one step shows.
+  void ExpectFlushesEvery300Ms(uint32_t everyMs, const std::function<void(int)>& post) {
+    constexpr uint64_t kStepMs = 20, kPostingMs = 2000;
+    const uint64_t startMs = clock.NowMs();
+    std::vector<Sent> flushed;
+    int posts = 0;
+    for (uint64_t t = 0; t < kPostingMs; t += kStepMs) {
+      if (t % everyMs == 0) post(++posts);
+      for (Sent& sent : Pass(kStepMs)) flushed.push_back(std::move(sent));
+    }
+    ASSERT_EQ(flushed.size(), kPostingMs / kIntervalMs);
+    for (size_t i = 0; i < flushed.size(); ++i) {
+      const uint64_t atMs = (i + 1) * kIntervalMs;
+      EXPECT_EQ(flushed[i].atMs - startMs, atMs) << "flush " << i;
+      // The latest post made before its moment: one made at that moment comes after the
+      // time moved.
+      EXPECT_EQ(flushed[i].message.GetDataLong("REQTYPE"),
+                static_cast<long>((atMs - 1) / everyMs + 1))
+          << "flush " << i;
+    }
+    const std::vector<Sent> idle = Pass(kIntervalMs);
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0].message.GetDataLong("REQTYPE"), posts);
+  }
+
+  SteppedClock clock;
+  SinkLog sink{clock};
 };
 
 // Each subscriber of a topic keeps its own entry; a later response for the same
 // subscriber replaces the scalar keys and keeps the stored table when it has none.
 TEST_F(DatafeedTest, KeepsTheLatestResponsePerTopicAndRecipient) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   CQueueRespData first = Response("600000:17", "alice", 11);
   CDataTable table;
@@ -150,17 +165,15 @@ TEST_F(DatafeedTest, KeepsTheLatestResponsePerTopicAndRecipient) {
   feed.PostTaskCopy(second);
   feed.PostTaskCopy(Response("600000:17", "bob", 13));
 
-  std::vector<Round> rounds = sink->WaitForRounds(2);
-  ASSERT_EQ(rounds.size(), 2u);
-  const Round& last = rounds[1];
-  ASSERT_EQ(KeysOf(last), (std::vector<std::string>{"600000:17|alice", "600000:17|bob"}));
-  const CUIData& alice = last[0].message;
+  const std::vector<Sent> sent = Pass(kIntervalMs);
+  ASSERT_EQ(KeysOf(sent), (std::vector<std::string>{"600000:17|alice", "600000:17|bob"}));
+  const CUIData& alice = sent[0].message;
   EXPECT_EQ(alice.GetDataLong("REQTYPE"), 12);
   EXPECT_EQ(alice.GetDataString("UUID"), "second");
   CDataTable kept;
   ASSERT_TRUE(alice.GetDataShared("Table", kept));
   EXPECT_EQ(kept.GetRowCount(), 2);
-  const CUIData& bob = last[1].message;
+  const CUIData& bob = sent[1].message;
   EXPECT_EQ(bob.GetDataLong("REQTYPE"), 13);
   EXPECT_FALSE(bob.HasKey("Table"));
 }
@@ -168,7 +181,7 @@ TEST_F(DatafeedTest, KeepsTheLatestResponsePerTopicAndRecipient) {
 // A first response that lacks the container keys is sent with the defaults' empty
 // ones; keys outside the envelope never leave the thread.
 TEST_F(DatafeedTest, SendsTheEnvelopeOfTheStoredEntry) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   CQueueTaskItem bare;
   bare.SetData("Topic", "600000:17");
@@ -176,137 +189,131 @@ TEST_F(DatafeedTest, SendsTheEnvelopeOfTheStoredEntry) {
   bare.SetData("Extra", "outside");
   feed.PostTaskCopy(bare);
 
-  std::vector<Round> rounds = sink->WaitForRounds(1);
-  ASSERT_EQ(rounds.size(), 1u);
-  ASSERT_EQ(rounds[0].size(), 1u);
-  const CUIData& sent = rounds[0][0].message;
-  EXPECT_EQ(sent.GetCount(), 13u);  // eleven scalar keys, "MapData", "TableIndex"
-  EXPECT_FALSE(sent.HasKey("Extra"));
+  const std::vector<Sent> sent = Pass(kIntervalMs);
+  ASSERT_EQ(sent.size(), 1u);
+  const CUIData& message = sent[0].message;
+  EXPECT_EQ(message.GetCount(), 13u);  // eleven scalar keys, "MapData", "TableIndex"
+  EXPECT_FALSE(message.HasKey("Extra"));
   for (const char* key : {"MapData", "TableIndex"}) {
     CUIData nested;
-    ASSERT_TRUE(sent.GetDataShared(key, nested)) << key;
+    ASSERT_TRUE(message.GetDataShared(key, nested)) << key;
     EXPECT_EQ(nested.GetCount(), 0u);
   }
-  EXPECT_NE(rounds[0][0].thread, std::this_thread::get_id());
+  EXPECT_NE(sent[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(DatafeedTest, FlushesInAscendingKeyOrder) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   for (const auto& [topic, to] : std::vector<std::pair<std::string, std::string>>{
            {"b", "x"}, {"a", "y"}, {"B", "z"}, {"a", "x"}}) {
     feed.PostTaskCopy(Response(topic, to));
   }
-  std::vector<Round> rounds = sink->WaitForRounds(2);
-  ASSERT_EQ(rounds.size(), 2u);
-  EXPECT_EQ(KeysOf(rounds[1]), (std::vector<std::string>{"B|z", "a|x", "a|y", "b|x"}));
+  EXPECT_EQ(KeysOf(Pass(kIntervalMs)), (std::vector<std::string>{"B|z", "a|x", "a|y", "b|x"}));
 }
 
 TEST_F(DatafeedTest, ResponsesWithoutTopicAreNeverSent) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   feed.PostTaskCopy(Response("", "ghost"));
   feed.PostTaskCopy(Response("600000:17", "alice"));
   feed.PostTaskCopy(Response("", "ghost"));
-  std::vector<Round> rounds = sink->WaitForRounds(2);
-  ASSERT_EQ(rounds.size(), 2u);
-  for (const Round& round : rounds) {
-    EXPECT_EQ(KeysOf(round), std::vector<std::string>{"600000:17|alice"});
+  for (int flush = 0; flush < 2; ++flush) {
+    EXPECT_EQ(KeysOf(Pass(kIntervalMs)), std::vector<std::string>{"600000:17|alice"})
+        << "flush " << flush;
   }
 }
 
-// While idle, the stored entries go out again every 300 ms.
+// While idle, the stored entries go out again every 300 ms: not a moment earlier, and
+// the same each time.
 TEST_F(DatafeedTest, ResendsEvery300MsWhileIdle) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
-  uint64_t posted = platform::MonotonicMs();
-  feed.PostTaskCopy(Response("600000:17", "alice"));
-  std::vector<Round> rounds = sink->WaitForRounds(5);
-  ASSERT_EQ(rounds.size(), 5u);
-  EXPECT_LE(rounds[0][0].atMs - posted, 900u);
-  for (size_t i = 1; i < rounds.size(); ++i) {
-    uint64_t gap = rounds[i][0].atMs - rounds[i - 1][0].atMs;
-    EXPECT_GE(gap, 250u) << "round " << i;
-    EXPECT_LE(gap, 900u) << "round " << i;
-    EXPECT_EQ(rounds[i].size(), 1u);
+  feed.PostTaskCopy(Response("600000:17", "alice", 7));
+  for (int flush = 0; flush < 4; ++flush) {
+    EXPECT_TRUE(Pass(kIntervalMs - 1).empty()) << "flush " << flush;
+    const std::vector<Sent> sent = Pass(1);
+    ASSERT_EQ(KeysOf(sent), std::vector<std::string>{"600000:17|alice"}) << "flush " << flush;
+    EXPECT_EQ(sent[0].message.GetDataLong("REQTYPE"), 7);
   }
 }
 
-// Posts 100 ms apart never let the wait time out; the stored responses must still be
-// delivered about every 300 ms, each time with the latest content.
-TEST_F(DatafeedTest, DeliversWhilePostsKeepComing) {
+// Posts that keep coming cut every wait short; the stored responses must still go out
+// every 300 ms, with the latest content, whether the posts come much more often than
+// that or just under it (where a flush late until the next post would make one per
+// two posts).
+TEST_F(DatafeedTest, FlushesEvery300MsWhilePostsKeepComing) {
+  for (uint32_t everyMs : {100u, 280u}) {
+    SCOPED_TRACE("posts every " + std::to_string(everyMs) + " ms");
+    CThreadDatafeed feed(RecordingSink, nullptr, clock);
+    ASSERT_TRUE(feed.Start());
+    ExpectFlushesEvery300Ms(
+        everyMs, [&](int seq) { feed.PostTaskCopy(Response("600000:17", "alice", seq)); });
+  }
+}
+
+// A worker that takes in a backlog after its flush fell due flushes once it has handled
+// it, without waiting first.
+TEST_F(DatafeedTest, FlushesABacklogTakenInWhenTheFlushIsDue) {
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
+  feed.PostTaskCopy(Response("600000:17", "alice"));
+  clock.Advance(kIntervalMs);
+  ASSERT_TRUE(feed.Start());
+  ASSERT_TRUE(clock.WaitUntilIdle());
+  EXPECT_EQ(KeysOf(sink.From(0)), std::vector<std::string>{"600000:17|alice"});
+}
+
+// The same timing on the system clock, with margins that hold on a loaded machine and
+// under Wine: flushes about 300 ms apart while posts come every 100 ms, and again
+// once they stop, the latest post in each.
+TEST_F(DatafeedTest, OnTheSystemClockFlushesAbout300MsApartBusyOrIdle) {
+  SinkLog systemSink(Clock::System());
+  g_sink = &systemSink;
   CThreadDatafeed feed(RecordingSink);
   ASSERT_TRUE(feed.Start());
-  constexpr int kPosts = 20;
-  uint64_t firstPost = platform::MonotonicMs();
+  constexpr int kPosts = 15;
+  const uint64_t firstPostMs = platform::MonotonicMs();
   for (int seq = 1; seq <= kPosts; ++seq) {
-    CQueueRespData response = Response("600000:17", "alice");
-    response.SetData("UUID", std::to_string(seq));
-    feed.PostTaskCopy(response);
+    feed.PostTaskCopy(Response("600000:17", "alice", seq));
     SleepMs(100);
   }
-  uint64_t lastPost = platform::MonotonicMs() - 100;
+  const uint64_t lastPostMs = platform::MonotonicMs() - 100;
+  size_t whilePosting = 0;
+  for (const Sent& sent : systemSink.From(0)) whilePosting += sent.atMs <= lastPostMs ? 1 : 0;
+  EXPECT_GE(whilePosting, 3u);  // about 5 in 1.5 s
 
-  std::vector<Round> rounds = sink->Rounds();
-  std::vector<Round> whilePosting;
-  for (const Round& round : rounds) {
-    if (round[0].atMs <= lastPost) whilePosting.push_back(round);
+  const std::vector<Sent> sent = systemSink.WaitForCount(systemSink.Count() + 3);  // 3 while idle
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_LE(sent[0].atMs - firstPostMs, 900u);
+  for (size_t i = 1; i < sent.size(); ++i) {
+    const uint64_t gapMs = sent[i].atMs - sent[i - 1].atMs;
+    EXPECT_GE(gapMs, 250u) << "flush " << i;
+    EXPECT_LE(gapMs, 900u) << "flush " << i;
+    EXPECT_GE(sent[i].message.GetDataLong("REQTYPE"), sent[i - 1].message.GetDataLong("REQTYPE"));
   }
-  ASSERT_GE(whilePosting.size(), 3u);  // about 6 in 2 s
-  EXPECT_LE(whilePosting[0][0].atMs - firstPost, 900u);
-  long previous = 0;
-  for (size_t i = 0; i < whilePosting.size(); ++i) {
-    if (i > 0) {
-      EXPECT_LE(whilePosting[i][0].atMs - whilePosting[i - 1][0].atMs, 900u) << "round " << i;
-    }
-    long seq = whilePosting[i][0].message.GetDataLong("UUID");
-    EXPECT_GE(seq, previous);
-    previous = seq;
-  }
-  // Once the posts stop, the idle re-sends carry the last one.
-  std::vector<Round> after = sink->WaitForRounds(rounds.size() + 1);
-  ASSERT_EQ(after.size(), rounds.size() + 1);
-  EXPECT_EQ(after.back()[0].message.GetDataString("UUID"), std::to_string(kPosts));
-}
-
-// Posts just under the interval apart: every wait is cut short by a post, yet the
-// flushes keep their 300 ms pace instead of falling to one per two posts.
-TEST_F(DatafeedTest, FlushesKeepTheirPaceWithPostsJustUnderTheInterval) {
-  CThreadDatafeed feed(RecordingSink);
-  ASSERT_TRUE(feed.Start());
-  for (int seq = 1; seq <= 10; ++seq) {
-    feed.PostTaskCopy(Response("600000:17", "alice"));
-    SleepMs(280);
-  }
-  std::vector<Round> rounds = sink->Rounds();
-  ASSERT_GE(rounds.size(), 5u);  // about 9 in 2.8 s; one per two posts when starved
-  for (size_t i = 1; i < rounds.size(); ++i) {
-    EXPECT_LE(rounds[i][0].atMs - rounds[i - 1][0].atMs, 480u) << "round " << i;
-  }
+  EXPECT_EQ(sent.back().message.GetDataLong("REQTYPE"), kPosts);
 }
 
 // A forget is handled in order with the posts around it: a response posted after it
 // is stored again.
 TEST_F(DatafeedTest, ForgetEndsTheResendsOfOneRecipient) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   feed.PostTaskCopy(Response("600000:17", "alice"));
   feed.PostTaskCopy(Response("600000:17", "bob"));
-  sink->WaitForKey("600000:17|bob");
+  ASSERT_EQ(KeysOf(Pass(kIntervalMs)),
+            (std::vector<std::string>{"600000:17|alice", "600000:17|bob"}));
 
   EXPECT_TRUE(feed.PostForget("600000:17", "alice"));
   EXPECT_TRUE(feed.PostForget("600000:17", "bob"));
   feed.PostTaskCopy(Response("600000:17", "bob", 9));
   EXPECT_TRUE(feed.PostForget("unknown:17", "nobody"));
   feed.PostTaskCopy(Response("600000:17", "carol"));
-
-  size_t firstWithCarol = sink->WaitForKey("600000:17|carol");
-  std::vector<Round> rounds = sink->WaitForRounds(firstWithCarol + 3);
-  ASSERT_EQ(rounds.size(), firstWithCarol + 3);
-  for (size_t i = firstWithCarol; i < rounds.size(); ++i) {
-    ASSERT_EQ(KeysOf(rounds[i]), (std::vector<std::string>{"600000:17|bob", "600000:17|carol"}))
-        << "round " << i;
-    EXPECT_EQ(rounds[i][0].message.GetDataLong("REQTYPE"), 9);
+  for (int flush = 0; flush < 2; ++flush) {
+    const std::vector<Sent> sent = Pass(kIntervalMs);
+    ASSERT_EQ(KeysOf(sent), (std::vector<std::string>{"600000:17|bob", "600000:17|carol"}))
+        << "flush " << flush;
+    EXPECT_EQ(sent[0].message.GetDataLong("REQTYPE"), 9);
   }
 }
 
@@ -314,7 +321,7 @@ TEST_F(DatafeedTest, ForgetEndsTheResendsOfOneRecipient) {
 // entry follows the one stored last, and whatever the shape of the posts around it:
 // items of other keys, a topic that is a number, a forget.
 TEST_F(DatafeedTest, EachResponseLandsInItsOwnEntry) {
-  CThreadDatafeed feed(RecordingSink);
+  CThreadDatafeed feed(RecordingSink, nullptr, clock);
   for (const auto& [to, reqType] :
        std::vector<std::pair<std::string, int>>{{"alice", 1}, {"bob", 2}, {"carol", 3}}) {
     feed.PostTaskCopy(Response("600000:17", to, reqType));
@@ -327,12 +334,11 @@ TEST_F(DatafeedTest, EachResponseLandsInItsOwnEntry) {
   EXPECT_TRUE(feed.PostForget("600000:17", "alice"));
   ASSERT_TRUE(feed.Start());  // one backlog
 
-  std::vector<Round> rounds = sink->WaitForRounds(1);
-  ASSERT_EQ(rounds.size(), 1u);
-  ASSERT_EQ(KeysOf(rounds[0]),
+  const std::vector<Sent> sent = Pass(kIntervalMs);
+  ASSERT_EQ(KeysOf(sent),
             (std::vector<std::string>{"600000:17|bob", "600000:17|carol", "700000|alice"}));
   std::vector<long> reqTypes;
-  for (const Sent& sent : rounds[0]) reqTypes.push_back(sent.message.GetDataLong("REQTYPE"));
+  for (const Sent& one : sent) reqTypes.push_back(one.message.GetDataLong("REQTYPE"));
   EXPECT_EQ(reqTypes, (std::vector<long>{2, 5, 6}));
 }
 
@@ -362,16 +368,11 @@ TEST_F(DatafeedTest, AResponseToManyIsStoredAsOnePerRecipient) {
       {"600002:17", {"dan"}, 5},
   };
   auto flushOnce = [this](const std::function<void(CThreadDatafeed&)>& post) {
-    sink = std::make_unique<SinkLog>();
-    g_sink = sink.get();
-    CThreadDatafeed feed(RecordingSink);
+    CThreadDatafeed feed(RecordingSink, nullptr, clock);
     post(feed);
     EXPECT_TRUE(feed.Start());
-    std::vector<Round> rounds = sink->WaitForRounds(1);
     std::vector<std::string> sent;
-    if (!rounds.empty()) {
-      for (const Sent& one : rounds[0]) sent.push_back(one.message.ToJson());
-    }
+    for (const Sent& one : Pass(kIntervalMs)) sent.push_back(one.message.ToJson());
     return sent;
   };
   const std::vector<std::string> perRecipient = flushOnce([&](CThreadDatafeed& feed) {
@@ -401,27 +402,38 @@ TEST_F(DatafeedTest, AResponseToManyIsStoredAsOnePerRecipient) {
   EXPECT_EQ(together, perRecipient);
 }
 
+// Flushes with nowhere to go drop what they would send, and the worker carries on.
 TEST_F(DatafeedTest, NullSinkDropsEverything) {
-  CThreadDatafeed feed(nullptr);
+  CThreadDatafeed feed(nullptr, nullptr, clock);
   ASSERT_TRUE(feed.Start());
   feed.PostTaskCopy(Response("600000:17", "alice"));
-  SleepMs(700);  // two flushes with nowhere to go
-  EXPECT_EQ(sink->Count(), 0u);
+  EXPECT_TRUE(clock.Pass(kIntervalMs));
+  feed.PostTaskCopy(Response("600000:17", "bob"));
+  EXPECT_TRUE(clock.Pass(kIntervalMs));
+  EXPECT_EQ(sink.Count(), 0u);
 }
 
 // Destroying the thread while it flushes or waits stops it first: nothing is sent once
 // the object is gone.
 TEST_F(DatafeedTest, DestroyingARunningThreadIsSafe) {
-  sink->delayMs = 20;  // flushes take long enough to be caught in the middle
-  for (int round = 0; round < 10; ++round) {
-    auto feed = std::make_unique<CThreadDatafeed>(RecordingSink);
+  sink.delayMs = 20;  // a flush takes long enough to be caught in the middle
+  for (bool midFlush : {false, true}) {
+    SCOPED_TRACE(midFlush ? "while it flushes" : "while it waits");
+    auto feed = std::make_unique<CThreadDatafeed>(RecordingSink, nullptr, clock);
     ASSERT_TRUE(feed->Start());
     for (const char* to : {"alice", "bob", "carol"}) feed->PostTaskCopy(Response("t:17", to));
-    SleepMs((round * 70) % 400);
+    ASSERT_TRUE(clock.WaitUntilIdle());
+    if (midFlush) {
+      const size_t before = sink.Count();
+      clock.Advance(kIntervalMs);
+      sink.WaitForCount(before + 1);
+    }
+    feed.reset();
+    const size_t sent = sink.Count();
+    clock.Advance(kIntervalMs);  // a flush would be due, were the worker still there
+    SleepMs(50);
+    EXPECT_EQ(sink.Count(), sent);
   }
-  size_t sent = sink->Count();
-  SleepMs(700);
-  EXPECT_EQ(sink->Count(), sent);
 }
 
 // ---- Sources: rows handed over in place, responses built at a flush ------------------
@@ -451,6 +463,11 @@ CThreadDatafeed::Recipients Recipients(std::initializer_list<const char*> names)
 
 class DatafeedSourceTest : public DatafeedTest {
  protected:
+  // The source's row is now `row`, as a snapshot leaves it.
+  void SetRow() {
+    CThreadDatafeed::CHandOver handOver(feed);
+    handOver.SetRow(source, &row);
+  }
   // A push as the push path makes one: the row written, then the push noted.
   void Push(long value, std::initializer_list<const char*> to) {
     CThreadDatafeed::CHandOver handOver(feed);
@@ -461,12 +478,10 @@ class DatafeedSourceTest : public DatafeedTest {
     CThreadDatafeed::CHandOver handOver(feed);
     handOver.NoteForget(source, to);
   }
-  // The values of the last complete round, by recipient.
-  std::map<std::string, long> LastRound(size_t rounds = 2) {
+  // The values the next flush sends, by recipient.
+  std::map<std::string, long> NextFlush() {
     std::map<std::string, long> values;
-    const std::vector<Round> got = sink->WaitForRounds(rounds);
-    if (got.size() < rounds) return values;
-    for (const Sent& sent : got.back()) {
+    for (const Sent& sent : Pass(kIntervalMs)) {
       values[sent.message.GetDataString("To")] = sent.message.GetDataLong("REQTYPE");
     }
     return values;
@@ -474,35 +489,29 @@ class DatafeedSourceTest : public DatafeedTest {
   // The source and its row outlive the thread.
   CThreadDatafeed::CSource source{"600000:17"};
   CDataTable row;
-  CThreadDatafeed feed{RecordingSink, BuildFromRow};
+  CThreadDatafeed feed{RecordingSink, BuildFromRow, clock};
 };
 
 // Whatever came before a flush, in whatever order, it sends what posting every push
 // and forget in turn would have left: each recipient the latest push made while it was
 // subscribed, and nothing to one forgotten since.
 TEST_F(DatafeedSourceTest, AFlushSendsTheStateTheNotesLeft) {
-  {
-    CThreadDatafeed::CHandOver handOver(feed);
-    handOver.SetRow(source, &row);
-  }
+  SetRow();
   Push(1, {"alice", "bob"});
   Forget("bob");       // after the push: bob gets nothing of it
   Push(2, {"alice"});  // replaces alice's
   Forget("alice");
   Push(3, {"alice", "carol"});  // alice back: she gets this one
   ASSERT_TRUE(feed.Start());
-  EXPECT_EQ(LastRound(1), (std::map<std::string, long>{{"alice", 3}, {"carol", 3}}));
+  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 3}, {"carol", 3}}));
   Forget("carol");
-  EXPECT_EQ(LastRound(3), (std::map<std::string, long>{{"alice", 3}}));
+  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 3}}));
 }
 
 // A snapshot that replaces the row before a flush sends a push leaves that push its row;
 // the next push is built from the new row.
 TEST_F(DatafeedSourceTest, ARowReplacedBeforeTheFlushKeepsThePushsRow) {
-  {
-    CThreadDatafeed::CHandOver handOver(feed);
-    handOver.SetRow(source, &row);
-  }
+  SetRow();
   Push(5, {"alice"});
   {
     CThreadDatafeed::CHandOver handOver(feed);
@@ -510,13 +519,16 @@ TEST_F(DatafeedSourceTest, ARowReplacedBeforeTheFlushKeepsThePushsRow) {
     row = RowOf(100);  // the snapshot's
   }
   ASSERT_TRUE(feed.Start());
-  EXPECT_EQ(LastRound(1), (std::map<std::string, long>{{"alice", 5}}));
+  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 5}}));
   Push(6, {"alice"});
-  EXPECT_EQ(sink->WaitForKey("600000:17|alice"), 0u);
-  for (int round = 2; round < 6; ++round) {
-    if (LastRound(static_cast<size_t>(round))["alice"] == 6) return;
-  }
-  ADD_FAILURE() << "the push after the snapshot never arrived";
+  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 6}}));
+}
+
+// Pushes handed over just under the interval apart keep the flushes' pace as posts do.
+TEST_F(DatafeedSourceTest, FlushesEvery300MsWhilePushesKeepComing) {
+  SetRow();
+  ASSERT_TRUE(feed.Start());
+  ExpectFlushesEvery300Ms(280, [&](int seq) { Push(seq, {"alice"}); });
 }
 
 }  // namespace
