@@ -74,7 +74,7 @@ bool ParseHostArgs(int argc, const char* const* argv, HostOptions& out, std::str
       hasValue = true;
     }
     if (!TakesValue(arg)) {
-      error = arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
+      error = arg.rfind('-', 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
       return false;
     }
     if (!hasValue) {

@@ -267,6 +267,7 @@ std::vector<std::string> PlainLines(const CUIData& response, double now) {
     return {lead + " " + SafeText(response.GetDataString("Topic"), 32) + " (no rows)"};
   }
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(t.GetRowCount()));
   for (int r = 0; r < t.GetRowCount(); ++r) {
     lines.push_back(lead + " " + SafeText(RowKey(t, r), 32) + " " +
                     SafeText(t.GetItemText(r, t.FindColumn("55")), 20) + " last " +

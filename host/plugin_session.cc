@@ -85,7 +85,7 @@ std::string CPluginSession::RequestStatus(const std::string& client) {
 }
 
 std::string CPluginSession::SendFrom(const std::string& client, CUIData& message) {
-  const std::string id = client + "-" + std::to_string(++m_lastId);
+  std::string id = client + "-" + std::to_string(++m_lastId);
   message.SetData("From", client);
   message.SetData("id", id);
   Send(message);

@@ -48,7 +48,7 @@ void Fail(const std::string& message) { std::fprintf(stderr, "quote-host: %s\n",
 std::string DefaultPluginPath() {
   static const char anchor = 0;
   const std::string folder = platform::ModuleFolderOf(&anchor);
-  const std::string beside = folder + host::kPluginFileName;
+  std::string beside = folder + host::kPluginFileName;
 #if defined(ZIDIDIRERA_INSTALLED_PLUGIN_FOLDER)
   if (!std::ifstream(beside).is_open()) {
     return folder + ZIDIDIRERA_INSTALLED_PLUGIN_FOLDER + host::kPluginFileName;
