@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "norvale/norvale_base.h"
+#include "platform/static_object.h"
 #include "sdk/block_pool.h"
 #include "sdk/cell.h"
 #include "sdk/containers.h"
@@ -449,11 +450,11 @@ CDataTable::~CDataTable() { norvale_detail::TableRelease(impl_); }
 // Kept layouts stay listed, so that they remain reachable once their tables are gone.
 void CDataTable::KeepLayout() {
   if (impl_ == nullptr) return;
-  static std::mutex& lock = *new std::mutex;
-  static auto& kept = *new std::vector<const norvale_detail::ColumnsImpl*>;
-  std::lock_guard<std::mutex> hold(lock);
+  static platform::StaticObject<std::mutex> lock;
+  static platform::StaticObject<std::vector<const norvale_detail::ColumnsImpl*>> kept;
+  std::lock_guard<std::mutex> hold(*lock);
   if (impl_->columns->refs.IsKept()) return;
-  kept.push_back(impl_->columns);
+  kept->push_back(impl_->columns);
   impl_->columns->refs.Keep();
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "norvale/norvale_base.h"
+#include "platform/static_object.h"
 #include "sdk/json_text.h"
 #include "sdk/ref_count.h"
 #include "sdk/value.h"
@@ -25,8 +26,8 @@ void JsonRelease(JsonImpl* json) noexcept {
 }
 
 const std::string& JsonText(const JsonImpl* json) noexcept {
-  static const std::string& null_text = *new std::string("null");  // never destroyed
-  return json != nullptr ? json->text : null_text;
+  static platform::StaticObject<const std::string> null_text("null");
+  return json != nullptr ? json->text : *null_text;
 }
 
 JsonImpl* JsonClone(const JsonImpl* json) {
