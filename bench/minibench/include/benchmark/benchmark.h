@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -159,13 +160,25 @@ internal::Benchmark* RegisterBenchmark(const char* name, internal::Benchmark::Fu
       ::benchmark::RegisterBenchmark(#function, function)
 
 // Keeps `value` (and what the compiler knows it to point to) from being optimised away.
+// A value that fits a register may stay in one; anything else is made to be in memory.
+template <class T>
+constexpr bool kFitsRegister = std::is_trivially_copyable<T>::value && sizeof(T) <= sizeof(T*);
+
 template <class T>
 inline __attribute__((always_inline)) void DoNotOptimize(T const& value) {
-  asm volatile("" : : "r,m"(value) : "memory");
+  if constexpr (kFitsRegister<T>) {
+    asm volatile("" : : "r,m"(value) : "memory");
+  } else {
+    asm volatile("" : : "m"(value) : "memory");
+  }
 }
 template <class T>
 inline __attribute__((always_inline)) void DoNotOptimize(T& value) {
-  asm volatile("" : "+m,r"(value) : : "memory");
+  if constexpr (kFitsRegister<T>) {
+    asm volatile("" : "+m,r"(value) : : "memory");
+  } else {
+    asm volatile("" : "+m"(value) : : "memory");
+  }
 }
 // Makes every pending store to memory happen here.
 inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : : : "memory"); }
