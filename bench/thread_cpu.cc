@@ -26,6 +26,7 @@ std::vector<int64_t> ProcessThreadIds() {
 }
 
 int64_t ThreadCpuNs(int64_t threadId) {
+  if (threadId <= 0) return -1;  // 0 would name the calling thread
   // The kernel's CPU clock of one thread, named by its TID: the clock id that
   // pthread_getcpuclockid gives for a thread of one's own (the TID's complement shifted
   // left by three, with the per-thread and scheduler-time bits), which a thread started

@@ -15,7 +15,7 @@ int64_t CurrentThreadId();
 std::vector<int64_t> ProcessThreadIds();
 
 // The CPU time the thread has used so far, in nanoseconds; -1 when unknown (also for a
-// thread that has ended).
+// thread that has ended, and for id 0).
 int64_t ThreadCpuNs(int64_t threadId);
 
 }  // namespace bench
