@@ -182,7 +182,12 @@ bool Selected(const std::string& name) {
     filter.erase(0, 1);
   }
   if (filter.empty() || filter == "all") filter = ".";
-  return std::regex_search(name, std::regex(filter)) != negate;
+  try {
+    return std::regex_search(name, std::regex(filter)) != negate;
+  } catch (const std::regex_error&) {
+    std::fprintf(stderr, "minibench: invalid --benchmark_filter: %s\n", TheFlags().filter.c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -286,7 +291,8 @@ class Runner {
     double multiplier = minTime * 1.4 / std::max(seconds, 1e-9);
     if (seconds / minTime <= 0.1) multiplier = 10.0;
     const double last = static_cast<double>(run.iterations);
-    const auto next = static_cast<IterationCount>(std::llround(std::max(multiplier * last, last + 1)));
+    const auto next =
+        static_cast<IterationCount>(std::llround(std::max(multiplier * last, last + 1)));
     return std::min(next, kMaxIterations);
   }
 
@@ -355,7 +361,7 @@ void ConsoleReporter::ReportRuns(const std::vector<Run>& runs) {
     std::printf("%-52s %12.1f %s %12.1f %s %12lld", name.c_str(), run.GetAdjustedRealTime() * scale,
                 unit, run.GetAdjustedCPUTime() * scale, unit,
                 static_cast<long long>(run.run_type == Run::RT_Aggregate ? run.repetitions
-                                                                           : run.iterations));
+                                                                         : run.iterations));
     for (const auto& [counter, value] : run.counters) {
       std::printf(" %s=%.6g", counter.c_str(), value.value);
     }

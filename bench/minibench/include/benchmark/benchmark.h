@@ -35,10 +35,10 @@ class Counter {
  public:
   enum Flags : uint32_t {
     kDefaults = 0,
-    kIsRate = 1u << 0,                 // divided by the run's seconds
-    kIsIterationInvariant = 1u << 2,   // multiplied by the iterations
-    kAvgIterations = 1u << 3,          // divided by the iterations
-    kInvert = 1u << 31,                // inverted last
+    kIsRate = 1u << 0,                // divided by the run's seconds
+    kIsIterationInvariant = 1u << 2,  // multiplied by the iterations
+    kAvgIterations = 1u << 3,         // divided by the iterations
+    kInvert = 1u << 31,               // inverted last
   };
   enum OneK { kIs1000 = 1000, kIs1024 = 1024 };
 
@@ -72,8 +72,8 @@ class State {
   class Iterator {
    public:
     Iterator() = default;
-    explicit Iterator(State* state) : m_left(state->m_skipped ? 0 : state->max_iterations),
-                                      m_state(state) {}
+    explicit Iterator(State* state)
+        : m_left(state->m_skipped ? 0 : state->max_iterations), m_state(state) {}
     Value operator*() const { return Value(); }
     Iterator& operator++() {
       --m_left;
@@ -127,8 +127,7 @@ class Benchmark {
   using Function = void (*)(State&);
   using Hook = void (*)(const State&);
 
-  Benchmark(std::string name, Function function)
-      : m_name(std::move(name)), m_function(function) {}
+  Benchmark(std::string name, Function function) : m_name(std::move(name)), m_function(function) {}
 
   Benchmark* UseRealTime();
   Benchmark* Iterations(IterationCount n);
@@ -154,9 +153,8 @@ internal::Benchmark* RegisterBenchmark(const char* name, internal::Benchmark::Fu
 
 #define MINIBENCH_CONCAT2(a, b) a##b
 #define MINIBENCH_CONCAT(a, b) MINIBENCH_CONCAT2(a, b)
-#define BENCHMARK(function)                                                           \
-  static ::benchmark::internal::Benchmark* MINIBENCH_CONCAT(minibench_registered_, \
-                                                           __COUNTER__) =          \
+#define BENCHMARK(function)                                                                       \
+  static ::benchmark::internal::Benchmark* MINIBENCH_CONCAT(minibench_registered_, __COUNTER__) = \
       ::benchmark::RegisterBenchmark(#function, function)
 
 // Keeps `value` (and what the compiler knows it to point to) from being optimised away.
