@@ -1,9 +1,7 @@
 #include "bench/bench_common.h"
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 
 namespace bench {
 
@@ -39,16 +37,12 @@ benchmark::Counter NanosecondsPer(double units) {
                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-int64_t ResidentBytes() {
-  malloc_trim(0);
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  long size = 0;
-  long resident = 0;
-  const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-  std::fclose(statm);
-  if (read != 2) return -1;
-  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv((std::string(name) + "=" + value).c_str());
+#else
+  setenv(name, value, 1);
+#endif
 }
 
 }  // namespace bench

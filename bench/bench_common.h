@@ -1,5 +1,5 @@
 // What the benchmark programs share: a host that only counts, instrument codes and code
-// texts, and the process's resident memory.
+// texts, counters of time per unit, and the environment.
 #ifndef ZIDIDIRERA_BENCH_BENCH_COMMON_H_
 #define ZIDIDIRERA_BENCH_BENCH_COMMON_H_
 
@@ -32,9 +32,8 @@ std::string CodeText(const std::vector<std::string>& codes, const std::string& m
 // all iterations of the benchmark (time is real time when the benchmark asks for it).
 benchmark::Counter NanosecondsPer(double units);
 
-// Bytes resident in memory now, after handing free heap back to the system; -1 when
-// unknown.
-int64_t ResidentBytes();
+// Sets an environment variable of this process (seen by the libraries it loads).
+void SetEnv(const char* name, const char* value);
 
 }  // namespace bench
 

@@ -4,13 +4,19 @@
 //
 // The simulator's records carry no time, but field "1" of an instrument grows with
 // every update. A poller reads the last made record (TdsSimLastPushed) of every tenth
-// instrument about every 0.3 ms and notes when each value of "1" first appears; the
-// host notes when each value first reaches it. The latency of a value is the
-// difference. A value the poller never saw (superseded within one polling round) is
+// instrument about every 0.3 ms (1 ms on Windows) and notes when each value of "1" first
+// appears; the host notes when each value first reaches it. The latency of a value is
+// the difference. A value the poller never saw (superseded within one polling round) is
 // left out and counted. Polling a sample keeps the poller off the simulator's lock.
 //
 // Afterwards the pushes stop, and every instrument's last value at the host must be the
 // simulator's last pushed one: e2e_dropped counts those that are not.
+//
+// cpu_ns_per_record_1sub (Linux): the CPU time that the vendor's push thread and the
+// plug-in's response thread used in the window, per record pushed. The response thread
+// is the one that calls the host with pushed quotes; the vendor's is the one thread left
+// besides it, this program's main thread and the poller (the plug-in and the simulator
+// start one thread each). When another thread is left, the figure is not given.
 //
 // Flags: --seconds=S (window, default 12), --rate=R (default 100000).
 #include <algorithm>
@@ -25,7 +31,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "bench/bench_main.h"
+#include "bench/thread_cpu.h"
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
@@ -39,6 +47,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPerMarket = 500;  // of USHA and of USZA
 constexpr std::size_t kPolledEvery = 10;
+// Between polling rounds. Windows sleeps whole milliseconds, and not at all when asked for
+// less.
+#if defined(_WIN32)
+constexpr auto kPollPause = std::chrono::milliseconds(1);
+#else
+constexpr auto kPollPause = std::chrono::microseconds(200);
+#endif
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -73,6 +88,8 @@ class Host {
     Get().OnQuote(*data);
     return 0;
   }
+  // The thread that delivers pushed quotes, once one has arrived; 0 before.
+  int64_t ResponseThread() const { return m_responseThread.load(); }
 
   void SetInstruments(const std::vector<Instrument>& instruments) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -95,7 +112,9 @@ class Host {
  private:
   void OnQuote(const CUIData& quote) {
     const int64_t ns = NowNs();
-    m_messages.fetch_add(1, std::memory_order_relaxed);
+    if (m_messages.fetch_add(1, std::memory_order_relaxed) == 0) {
+      m_responseThread = bench::CurrentThreadId();
+    }
     CDataTable table;
     if (!quote.GetDataShared("Table", table)) return;
     const int64_t value = table.GetItemLong(0, table.FindColumn("1"));
@@ -114,6 +133,7 @@ class Host {
   std::vector<int64_t> m_last;
   std::vector<Receipt> m_receipts;
   std::atomic<int64_t> m_messages{0};
+  std::atomic<int64_t> m_responseThread{0};
 };
 
 struct Vendor {
@@ -156,9 +176,11 @@ class Poller {
   // The sightings of one instrument, ascending in value.
   const std::vector<Sighting>& Seen(std::size_t instrument) const { return m_seen[instrument]; }
   int64_t Rounds() const { return m_rounds; }
+  int64_t ThreadId() const { return m_threadId.load(); }
 
  private:
   void Loop() {
+    m_threadId = bench::CurrentThreadId();
     unsigned char record[tds::push::kSize];
     while (!m_stop) {
       for (std::size_t i = 0; i < m_instruments.size(); i += kPolledEvery) {
@@ -171,7 +193,7 @@ class Poller {
         if (seen.empty() || seen.back().value != value) seen.push_back({value, NowNs()});
       }
       ++m_rounds;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(kPollPause);
     }
   }
 
@@ -180,7 +202,44 @@ class Poller {
   std::vector<std::vector<Sighting>> m_seen;
   std::atomic<bool> m_stop{false};
   int64_t m_rounds = 0;
+  std::atomic<int64_t> m_threadId{0};
   std::thread m_thread;
+};
+
+// The CPU time of the vendor's push thread and the response thread, read at the start and
+// the end of the window.
+class PushCpu {
+ public:
+  PushCpu(int64_t mainThread, const Poller& poller) : m_main(mainThread), m_poller(poller) {}
+
+  // Finds the two threads; false when they are not known (with the reason on standard
+  // error where threads are listed).
+  bool Find() {
+    m_response = Host::Get().ResponseThread();
+    const std::vector<int64_t> threads = bench::ProcessThreadIds();
+    if (threads.empty()) return false;  // not listed on this system
+    std::vector<int64_t> others;
+    for (int64_t id : threads) {
+      if (id != m_main && id != m_poller.ThreadId() && id != m_response) others.push_back(id);
+    }
+    if (m_response == 0 || m_main == 0 || others.size() != 1) {
+      std::fprintf(stderr, "bench_e2e: the push and response threads are not known (%zu left)\n",
+                   others.size());
+      return false;
+    }
+    m_vendor = others.front();
+    return true;
+  }
+  // The two threads' CPU so far, nanoseconds; -1 when unknown.
+  std::pair<int64_t, int64_t> Read() const {
+    return {bench::ThreadCpuNs(m_vendor), bench::ThreadCpuNs(m_response)};
+  }
+
+ private:
+  const int64_t m_main;
+  const Poller& m_poller;
+  int64_t m_response = 0;
+  int64_t m_vendor = 0;
 };
 
 std::vector<std::string> FirstCodes(const char* list, int count) {
@@ -245,7 +304,7 @@ int main(int argc, char** argv) {
   const long seconds = std::max(1L, Flag(argc, argv, "--seconds", 12));
   const long rate = Flag(argc, argv, "--rate", 100000);
   const std::string rateText = std::to_string(rate);
-  setenv("TDS_SIM_RATE", rateText.c_str(), 1);  // read when the plug-in creates its instance
+  bench::SetEnv("TDS_SIM_RATE", rateText.c_str());  // read when the plug-in creates its instance
 
   static int here;
   const std::string folder = platform::ModuleFolderOf(&here);
@@ -304,9 +363,13 @@ int main(int argc, char** argv) {
   vendor.control("resume");
   std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
 
+  PushCpu cpu(bench::CurrentThreadId(), poller);
+  const bool cpuKnown = cpu.Find();
   const auto [pushedBefore, windowStart] = vendor.PushedAtATick();
+  const auto [vendorCpuBefore, responseCpuBefore] = cpu.Read();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto [pushedAfter, windowEnd] = vendor.PushedAtATick();
+  const auto [vendorCpuAfter, responseCpuAfter] = cpu.Read();
   vendor.control("pause");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the last flushes
   poller.Stop();
@@ -349,6 +412,15 @@ int main(int argc, char** argv) {
   bench::PrintFigure("e2e_max_ms", latencies.back());
   bench::PrintFigure("e2e_records_per_s", static_cast<double>(pushedAfter - pushedBefore) / window);
   bench::PrintFigure("e2e_dropped", static_cast<double>(dropped));
+  const double records = static_cast<double>(pushedAfter - pushedBefore);
+  if (cpuKnown && vendorCpuBefore >= 0 && responseCpuBefore >= 0 && vendorCpuAfter >= 0 &&
+      responseCpuAfter >= 0 && records > 0) {
+    const double vendorNs = static_cast<double>(vendorCpuAfter - vendorCpuBefore) / records;
+    const double responseNs = static_cast<double>(responseCpuAfter - responseCpuBefore) / records;
+    bench::PrintFigure("cpu_ns_per_record_1sub", vendorNs + responseNs);
+    bench::PrintFigure("cpu_push_thread_ns_per_record", vendorNs);
+    bench::PrintFigure("cpu_response_thread_ns_per_record", responseNs);
+  }
   std::fflush(stdout);
   std::_Exit(0);  // the libraries stay loaded; their threads end with the process
 }

@@ -6,10 +6,9 @@
 // thread runs as in the product and drains the posted responses meanwhile. It may fall
 // behind, so a run has a fixed number of batches (200,000 responses posted), and the
 // next run starts once the response thread has caught up.
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,12 +33,25 @@ int g_subscribers = 1;
 std::atomic<bool> g_holdHost{false};
 std::atomic<bool> g_hostHeld{false};
 
+// While a marker is awaited (not 0), the host looks for a quote whose "1" holds it.
+std::atomic<int64_t> g_awaitedMarker{0};
+std::atomic<bool> g_markerSeen{false};
+
+void LookForMarker(const CUIData& quote) {
+  CDataTable table;
+  if (!quote.GetDataShared("Table", table)) return;
+  if (table.GetItemLong(0, table.FindColumn("1")) == g_awaitedMarker.load()) g_markerSeen = true;
+}
+
 int HoldingHost(const char* name, CUIData* data) {
   while (g_holdHost.load()) {
     g_hostHeld = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   g_hostHeld = false;
+  if (g_awaitedMarker.load(std::memory_order_relaxed) != 0 && data != nullptr) {
+    LookForMarker(*data);
+  }
   return bench::CountingHost::Send(name, data);
 }
 
@@ -88,20 +100,28 @@ const PushSetup& Setup() {
   return setup;
 }
 
-// Heap in use, all threads' arenas together. Slow on a heap in pieces: never timed.
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
-
-// After a run, waits until the response thread has drained what the run posted: the
-// heap stops shrinking.
+// After a run, waits until the response thread has handled what the run posted: one
+// more push, whose "1" no other record holds, is handled after all of them, and reaches
+// the host at the next flush.
 void WaitForResponseThread(const benchmark::State&) {
-  constexpr std::size_t kSettled = std::size_t{1} << 20;
-  std::size_t last = HeapInUse();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::size_t now = HeapInUse();
-    if (now + kSettled >= last) return;
-    last = now;
+  const PushSetup& setup = Setup();
+  if (!setup.error.empty()) return;
+  static int32_t marker = 1000000000;
+  std::vector<unsigned char> record(setup.records.begin(),
+                                    setup.records.begin() + tds::push::kSize);
+  tds::WriteInt32(record.data(), tds::push::kInt1, ++marker);
+  g_markerSeen = false;
+  g_awaitedMarker = marker;
+  CZiDidiRera::GetInstance().OnVendorPush(record.data(), 1, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!g_markerSeen.load()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "bench_push: the response thread did not catch up in 120 s\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  g_awaitedMarker = 0;
 }
 
 // Pushes the batches in turn and reports nanoseconds per record as `figure`.

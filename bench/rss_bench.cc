@@ -9,6 +9,7 @@
 // Prints figure rss_bytes_per_instrument (the live state) and, for reference,
 // rss_bytes_per_instrument_cached (snapshot and subscription only, before any push).
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,20 @@ int g_rounds = 3;
 void Send(CZiDidiRera& plugin, CUIData message) { plugin.OnHostMessage("bench", message); }
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// Bytes resident in memory now, after handing free heap back to the system; -1 when
+// unknown.
+int64_t ResidentBytes() {
+  malloc_trim(0);
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long size = 0;
+  long resident = 0;
+  const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+  std::fclose(statm);
+  if (read != 2) return -1;
+  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
 
 // Waits until the heap in use stops shrinking: the response thread has drained the
 // responses posted to it.
@@ -83,7 +98,7 @@ int main(int argc, char** argv) {
     }
     vendor.SetSnapshot("USHA", std::move(snapshots), kInstruments);
   }
-  const int64_t before = bench::ResidentBytes();
+  const int64_t before = ResidentBytes();
 
   Send(plugin, testsupport::DatafeedMessage(1066, text, "client-0"));
   Send(plugin, testsupport::DatafeedMessage(1607, text, "client-0"));
@@ -93,7 +108,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_rss: instruments not cached and subscribed\n");
     return 1;
   }
-  const int64_t cached = bench::ResidentBytes();
+  const int64_t cached = ResidentBytes();
 
   // Several rounds, each drained before the next, as a feed that the response thread
   // keeps up with: from the second round on, every push replaces a table and a response.
@@ -108,7 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_rss: the response thread did not store every response\n");
     return 1;
   }
-  const int64_t live = bench::ResidentBytes();
+  const int64_t live = ResidentBytes();
   std::printf("resident bytes: logged in %lld, cached and subscribed %lld, after pushes %lld\n",
               static_cast<long long>(before), static_cast<long long>(cached),
               static_cast<long long>(live));

@@ -1,0 +1,48 @@
+#include "bench/thread_cpu.h"
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#endif
+
+namespace bench {
+
+#if defined(__linux__)
+
+int64_t CurrentThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+
+std::vector<int64_t> ProcessThreadIds() {
+  std::vector<int64_t> ids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    ids.push_back(std::stoll(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+int64_t ThreadCpuNs(int64_t threadId) {
+  if (threadId <= 0) return -1;  // 0 would name the calling thread
+  // The kernel's CPU clock of one thread, named by its TID: the clock id that
+  // pthread_getcpuclockid gives for a thread of one's own (the TID's complement shifted
+  // left by three, with the per-thread and scheduler-time bits), which a thread started
+  // by a library cannot be asked for.
+  const auto clock = static_cast<clockid_t>((~static_cast<uint32_t>(threadId) << 3) | 6u);
+  timespec used{};
+  if (clock_gettime(clock, &used) != 0) return -1;
+  return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+#else
+
+int64_t CurrentThreadId() { return 0; }
+std::vector<int64_t> ProcessThreadIds() { return {}; }
+int64_t ThreadCpuNs(int64_t /*threadId*/) { return -1; }
+
+#endif
+
+}  // namespace bench
