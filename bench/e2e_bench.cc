@@ -38,6 +38,7 @@
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
 #include "tests/support/messages.h"
+#include "tests/support/sim_link.h"
 #include "vendor/tds_records.h"
 #include "zididirera/plugin_api.h"
 
@@ -84,7 +85,7 @@ class Host {
     return *host;
   }
   static int Send(const char* /*name*/, CUIData* data) {
-    if (data == nullptr || data->GetDataLong("DATATYPE") != 2106) return 0;
+    if (data == nullptr || data->GetDataLong("DATATYPE") != zididirera::kDataPushedQuote) return 0;
     Get().OnQuote(*data);
     return 0;
   }
@@ -136,18 +137,8 @@ class Host {
   std::atomic<int64_t> m_responseThread{0};
 };
 
-struct Vendor {
-  decltype(&TdsSimControl) control = nullptr;
-  decltype(&TdsSimStats) stats = nullptr;
-  decltype(&TdsSimLastPushed) lastPushed = nullptr;
-  decltype(&TdsCreateInstance) createInstance = nullptr;
-  decltype(&TdsGetCodelist) getCodelist = nullptr;
-
-  TdsSimCounters Counters() const {
-    TdsSimCounters c{};
-    stats(&c);
-    return c;
-  }
+// The simulated vendor's control API, and what the benchmark asks of it beside.
+struct Vendor : testsupport::SimLink {
   // The pushed-record count and the time, just after the simulator pushed.
   std::pair<int64_t, int64_t> PushedAtATick() const {
     const int64_t start = Counters().records_pushed;
@@ -267,7 +258,7 @@ std::vector<Instrument> PickInstruments(const Vendor& vendor) {
   std::vector<Instrument> instruments;
   for (const auto& [market, number] : {std::pair{"USHA", "17"}, std::pair{"USZA", "33"}}) {
     int32_t count = 0;
-    for (std::string& code : FirstCodes(vendor.getCodelist(own, market, &count), kPerMarket)) {
+    for (std::string& code : FirstCodes(vendor.codeList(own, market, &count), kPerMarket)) {
       instruments.push_back({market, number, std::move(code)});
     }
   }
@@ -319,24 +310,11 @@ int main(int argc, char** argv) {
   platform::ModuleHandle library = platform::OpenModule((folder + ZDR_VENDOR_FILE).c_str());
   if (library == nullptr) return Fail("cannot load the vendor library");
   Vendor vendor;
-  vendor.control =
-      reinterpret_cast<decltype(vendor.control)>(platform::FindSymbol(library, "TdsSimControl"));
-  vendor.stats =
-      reinterpret_cast<decltype(vendor.stats)>(platform::FindSymbol(library, "TdsSimStats"));
-  vendor.lastPushed = reinterpret_cast<decltype(vendor.lastPushed)>(
-      platform::FindSymbol(library, "TdsSimLastPushed"));
-  vendor.createInstance = reinterpret_cast<decltype(vendor.createInstance)>(
-      platform::FindSymbol(library, "TdsCreateInstance"));
-  vendor.getCodelist = reinterpret_cast<decltype(vendor.getCodelist)>(
-      platform::FindSymbol(library, "TdsGetCodelist"));
-  if (!vendor.control || !vendor.stats || !vendor.lastPushed || !vendor.createInstance ||
-      !vendor.getCodelist) {
-    return Fail("the vendor library lacks its control functions");
-  }
+  if (!vendor.Load(library)) return Fail("the vendor library lacks its control functions");
 
   vendor.control("pause");
   CUIData login;
-  login.SetData("msg_type", "msg_hq_login");
+  login.SetData("msg_type", zididirera::kMsgLogin);
   login.SetData("passport", "bench");
   login.SetData("username", "bench");
   proc("bench", &login);
@@ -349,9 +327,9 @@ int main(int argc, char** argv) {
     codes += instrument.code + ":" + instrument.number;
   }
   Host::Get().SetInstruments(instruments);
-  CUIData snapshot = Datafeed(1066, codes);
+  CUIData snapshot = Datafeed(zididirera::kReqTickSnapshot, codes);
   proc("bench", &snapshot);
-  CUIData subscribe = Datafeed(1607, codes);
+  CUIData subscribe = Datafeed(zididirera::kReqSubscribe, codes);
   proc("bench", &subscribe);
   if (vendor.Counters().subscribed != static_cast<int64_t>(instruments.size())) {
     return Fail("the instruments are not subscribed");

@@ -80,9 +80,10 @@ PushSetup BuildSetup() {
   }
   vendor.SetSnapshot("USHA", snapshots, kInstruments);
   const std::string text = bench::CodeText(codes, "17");
-  Send(plugin, testsupport::DatafeedMessage(1066, text, "client-0"));
+  Send(plugin, testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, text, "client-0"));
   for (int s = 0; s < g_subscribers; ++s) {
-    Send(plugin, testsupport::DatafeedMessage(1607, text, "client-" + std::to_string(s)));
+    Send(plugin, testsupport::DatafeedMessage(zididirera::kReqSubscribe, text,
+                                              "client-" + std::to_string(s)));
   }
   vendor.ClearCalls();
 

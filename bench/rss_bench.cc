@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   }
   const int64_t before = ResidentBytes();
 
-  Send(plugin, testsupport::DatafeedMessage(1066, text, "client-0"));
-  Send(plugin, testsupport::DatafeedMessage(1607, text, "client-0"));
+  Send(plugin, testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, text, "client-0"));
+  Send(plugin, testsupport::DatafeedMessage(zididirera::kReqSubscribe, text, "client-0"));
   vendor.ClearCalls();
   if (CZiDidiReraAccess::Cache(plugin).size() != kInstruments ||
       CZiDidiReraAccess::Subscriptions(plugin).size() != kInstruments) {

@@ -28,7 +28,8 @@ const SnapshotSetup& Setup() {
       testsupport::AppendSnapshot(s.records, testsupport::MakeSnapshotValues(
                                                  "USHA", codes[static_cast<std::size_t>(i)], i));
     }
-    s.request = testsupport::DatafeedMessage(1066, bench::CodeText(codes, "17"), "client-0");
+    s.request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot,
+                                             bench::CodeText(codes, "17"), "client-0");
     return s;
   }();
   return setup;

@@ -155,11 +155,7 @@ unsigned CThreadBase2::Run() {
       if (!m_stopped) RunHandler([&] { OnBacklogHandled(); });
       continue;
     }
-    bool tookOther = false;
-    RunHandler([&] { tookOther = TakeOtherWork(); });
-    if (tookOther) continue;
-    platform::WaitResult woken =
-        Sleep(m_waitTimeoutMs, [this] { return m_tasks.GetCount() > 0 || HasOtherWork(); });
+    platform::WaitResult woken = Sleep(m_waitTimeoutMs, [this] { return m_tasks.GetCount() > 0; });
     if (woken == platform::WaitResult::kFailed) break;
     if (woken == platform::WaitResult::kTimedOut) RunHandler([&] { OnTimeout(); });
   }

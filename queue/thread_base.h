@@ -92,11 +92,6 @@ class CThreadBase2 : public CThreadBase {
   virtual void OnTaskCopy(CQueueTaskItem& item) = 0;
 
  protected:
-  // Work a derived class takes in by other roads than the FIFO: the worker runs
-  // TakeOtherWork whenever it has drained the FIFO, and does not sleep while
-  // HasOtherWork (called under no lock of the worker's) finds some.
-  virtual bool TakeOtherWork() { return false; }
-  virtual bool HasOtherWork() { return false; }
   // Called after the handlers of each backlog taken from the FIFO, unless the worker was
   // told to stop meanwhile: work a derived class does once per backlog rather than once
   // per item.

@@ -78,14 +78,10 @@ CThreadDatafeed::CHandOver::CHandOver(CThreadDatafeed& thread) : m_thread(thread
   m_thread.m_handOverLock.Lock();
 }
 
-CThreadDatafeed::CHandOver::~CHandOver() {
-  m_thread.m_handOverLock.Unlock();
-  if (m_queuedAny) m_thread.WakeWorker();
-}
+CThreadDatafeed::CHandOver::~CHandOver() { m_thread.m_handOverLock.Unlock(); }
 
 void CThreadDatafeed::CHandOver::Queue(CSource& source) {
   m_thread.HandOverHeld();
-  m_queuedAny = true;
   if (source.m_queued) return;
   source.m_queued = true;
   source.m_next = nullptr;
@@ -96,7 +92,6 @@ void CThreadDatafeed::CHandOver::Queue(CSource& source) {
   }
   m_thread.m_queuedTail = &source;
   ++m_thread.m_queuedCount;
-  m_thread.m_anyQueued.store(true);
 }
 
 // The caller replaces the row's contents right after, in the same hold of the lock: the
@@ -138,15 +133,6 @@ void CThreadDatafeed::CHandOver::NoteForget(CSource& source, const std::string& 
     source.m_excluded.push_back(to);
   }
   Queue(source);
-}
-
-bool CThreadDatafeed::HasOtherWork() { return m_anyQueued.load(); }
-
-bool CThreadDatafeed::TakeOtherWork() {
-  if (!m_anyQueued.load()) return false;
-  TakeSources(false);
-  FlushIfDue();
-  return true;
 }
 
 // What the sources hold is moved out under the lock, into room made beforehand so that
@@ -196,7 +182,6 @@ void CThreadDatafeed::MoveQueued(bool capture) {
   }
   m_queuedHead = m_queuedTail = nullptr;
   m_queuedCount = 0;
-  m_anyQueued.store(false);
   if (capture) {
     auto take = [](CSource& source) {
       if (source.m_row == nullptr) return;

@@ -81,7 +81,8 @@ class CThreadDatafeed : public CThreadBase2 {
   };
 
   // Holds the hand-over lock for a producer's notes, the row writes between them
-  // included; at its end, wakes the worker when the notes gave it work and it sleeps.
+  // included. A note wakes nobody: the worker takes the notes in at its next flush, at
+  // most 300 ms on, so a steady stream of pushes costs it nothing in between.
   // Taken after the producer's own locks; nothing else is locked while it is held.
   class SCOPED_CAPABILITY CHandOver {
    public:
@@ -102,7 +103,6 @@ class CThreadDatafeed : public CThreadBase2 {
    private:
     void Queue(CSource& source);
     CThreadDatafeed& m_thread;
-    bool m_queuedAny = false;
   };
 
   void OnTaskCopy(CQueueTaskItem& item) override;
@@ -161,8 +161,6 @@ class CThreadDatafeed : public CThreadBase2 {
 
   // Within a CHandOver, which holds the lock for its whole life.
   void HandOverHeld() ASSERT_CAPABILITY(m_handOverLock) {}
-  bool TakeOtherWork() override;
-  bool HasOtherWork() override;
   void OnBacklogHandled() override;
   // What a source held for the worker, taken under the hand-over lock.
   struct Taken {
@@ -198,7 +196,6 @@ class CThreadDatafeed : public CThreadBase2 {
   SectionLock m_handOverLock;  // taken after the producer's locks
   CSource* m_queuedHead GUARDED_BY(m_handOverLock) = nullptr;
   CSource* m_queuedTail GUARDED_BY(m_handOverLock) = nullptr;
-  std::atomic<bool> m_anyQueued{false};  // m_queuedHead is set; read without the lock
   std::size_t m_queuedCount GUARDED_BY(m_handOverLock) = 0;
   uint64_t m_seq GUARDED_BY(m_handOverLock) = 0;  // orders pushes and forgets
   // Worker thread only.

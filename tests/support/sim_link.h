@@ -19,6 +19,7 @@ struct SimLink {
   decltype(&TdsSimLastPushed) lastPushed = nullptr;
   decltype(&TdsSimInstanceState) instanceState = nullptr;
   decltype(&TdsGetCodelist) codeList = nullptr;
+  decltype(&TdsCreateInstance) createInstance = nullptr;
 
   bool Load(platform::ModuleHandle module) {
     control = Find<decltype(control)>(module, "TdsSimControl");
@@ -26,7 +27,8 @@ struct SimLink {
     lastPushed = Find<decltype(lastPushed)>(module, "TdsSimLastPushed");
     instanceState = Find<decltype(instanceState)>(module, "TdsSimInstanceState");
     codeList = Find<decltype(codeList)>(module, "TdsGetCodelist");
-    return control && stats && lastPushed && instanceState && codeList;
+    createInstance = Find<decltype(createInstance)>(module, "TdsCreateInstance");
+    return control && stats && lastPushed && instanceState && codeList && createInstance;
   }
 
   int Control(const std::string& command) const { return control(command.c_str()); }
