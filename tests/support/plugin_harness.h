@@ -67,6 +67,8 @@ struct CZiDidiReraAccess {
     SectionGuard guard(z.LoginLock);
     return z.LoginParams;
   }
+  static diagnostics::CDiagnostics& Diagnostics(CZiDidiRera& z) { return z.Diagnostics; }
+  static void AddFigures(CZiDidiRera& z, diagnostics::CFigures& figures) { z.AddFigures(figures); }
 };
 
 namespace testsupport {
@@ -135,15 +137,21 @@ class FakeVendor {
   FakeVendor() = default;
 };
 
-// Installs the scripted vendor when a fixture is built, before its members can reach
-// the instance; derive a fixture from it first.
-struct VendorInstalled {
-  VendorInstalled() { FakeVendor::Get().Install(); }
-};
-
 // Writes a settings file for this test process and points the plug-in at it.
 std::string WriteSettings(const std::string& text);
 std::string ValidSettingsText();
+
+// Installs the scripted vendor when a fixture is built, before its members can reach
+// the instance, with the settings `settings` and what `script` changes of the vendor;
+// derive a fixture from it first.
+struct VendorInstalled {
+  explicit VendorInstalled(const std::string& settings = ValidSettingsText(),
+                           const std::function<void(FakeVendor&)>& script = {}) {
+    FakeVendor::Get().Install();
+    WriteSettings(settings);
+    if (script) script(FakeVendor::Get());
+  }
+};
 
 // A host that keeps every response it receives.
 class RecordingHost {
@@ -181,6 +189,11 @@ bool InsideFakeVendor();
 // LoggedInTest does so in its SetUp.
 class PluginTest : public VendorInstalled, public ::testing::Test {
  protected:
+  PluginTest() = default;
+  // The instance built with these settings and this vendor (see VendorInstalled).
+  explicit PluginTest(const std::string& settings,
+                      const std::function<void(FakeVendor&)>& script = {})
+      : VendorInstalled(settings, script) {}
   void SetUp() override { AttachRecordingHost(); }
   // Logs in and forgets the vendor calls made so far.
   CZiDidiRera& LogIn() {
