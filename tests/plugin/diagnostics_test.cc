@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -32,11 +33,16 @@ std::string LogPath() {
   return ::testing::TempDir() + name + ".log";
 }
 
-// The harness's settings, with a [diagnostics] section that names `logPath`.
-std::string SettingsWithLog(const std::string& logPath, const char* level = "debug") {
+// A [diagnostics] section that names `logPath`, which starts afresh.
+std::string DiagnosticsSection(const std::string& logPath = LogPath(),
+                               const char* level = "debug") {
   std::remove(logPath.c_str());
-  return testsupport::ValidSettingsText() + "[diagnostics]\nlog = " + logPath +
-         "\nlevel = " + level + "\n";
+  return "[diagnostics]\nlog = " + logPath + "\nlevel = " + level + "\n";
+}
+
+// The harness's settings, with that section.
+std::string SettingsWithLog(const std::string& logPath = LogPath(), const char* level = "debug") {
+  return testsupport::ValidSettingsText() + DiagnosticsSection(logPath, level);
 }
 
 std::string Calls(const std::vector<testsupport::VendorCall>& calls) {
@@ -127,8 +133,7 @@ std::vector<unsigned char> Snapshot(const char* market, const char* code, int se
 
 class SessionTest : public testsupport::PluginTest, public ::testing::WithParamInterface<bool> {
  protected:
-  SessionTest()
-      : PluginTest(GetParam() ? SettingsWithLog(LogPath()) : testsupport::ValidSettingsText()) {}
+  SessionTest() : PluginTest(GetParam() ? SettingsWithLog() : testsupport::ValidSettingsText()) {}
 
   void Message(CUIData message) { plugin.OnHostMessage("src", message); }
 };
@@ -297,13 +302,7 @@ std::string LookedFor() {
 class FailureTest : public testsupport::PluginTest,
                     public ::testing::WithParamInterface<FailureCase> {
  protected:
-  FailureTest()
-      : PluginTest(GetParam().vendorSection + "[diagnostics]\nlog = " + FreshLog() + "\n",
-                   GetParam().script) {}
-  static std::string FreshLog() {
-    std::remove(LogPath().c_str());
-    return LogPath();
-  }
+  FailureTest() : PluginTest(GetParam().vendorSection + DiagnosticsSection(), GetParam().script) {}
 };
 
 TEST_P(FailureTest, ReachesTheStatusAndTheLogWithItsCause) {
