@@ -23,6 +23,7 @@ required=(
   "$root/lib/cmake/zididirera/zididirera-config.cmake"
   "$root/lib/cmake/zididirera/zididirera-config-version.cmake"
   "$doc_dir/README.md" "$doc_dir/CHANGELOG.md" "$doc_dir/messages.md" "$doc_dir/fields.md"
+  "$doc_dir/status.md" "$doc_dir/diagnostics.md"
   "$doc_dir/binary-rules.md" "$doc_dir/sample/CMakeLists.txt" "$doc_dir/sample/sample_host.cc")
 if [ "$target" = windows ]; then
   required+=("$bin_dir/norvale_base.dll" "$root/lib/norvale_base.dll.a")
