@@ -39,6 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zididirera-config.cmake
 install(FILES docs/zididirera.ini.example DESTINATION ${ZIDIDIRERA_INSTALL_PLUGINDIR})
 
 install(FILES README.md CHANGELOG.md docs/messages.md docs/fields.md docs/binary-rules.md
+              docs/status.md docs/diagnostics.md
         DESTINATION ${ZIDIDIRERA_INSTALL_DOCDIR})
 install(FILES docs/sample/CMakeLists.txt host/sample_host.cc
         DESTINATION ${ZIDIDIRERA_INSTALL_DOCDIR}/sample)

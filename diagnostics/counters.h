@@ -16,9 +16,11 @@ namespace diagnostics {
 
 // The counts at one moment.
 struct CounterSnapshot {
-  uint64_t pushes = 0;           // records the vendor pushed
-  uint64_t responsesPosted = 0;  // pushed-quote responses posted to the response thread
-  uint64_t responsesTaken = 0;   // of those, taken in by the response thread
+  uint64_t pushes = 0;  // records the vendor pushed
+  // Pushed quotes handed to the response thread, one per instrument a push callback
+  // wrote, for all its subscribers; and of those, the ones it has taken in.
+  uint64_t responsesPosted = 0;
+  uint64_t responsesTaken = 0;
   uint64_t responsesStored = 0;  // held by the response thread at its last flush
   uint64_t responsesSent = 0;    // handed to the host by the response thread's flushes
   uint64_t flushes = 0;
@@ -45,8 +47,8 @@ class CDiagnosticCounters {
     m_lastPushMs.store(nowMs == 0 ? 1 : nowMs, std::memory_order_relaxed);
   }
 
-  // The response thread, for each item it takes from its queue.
-  void CountTaken() noexcept { Add(m_responsesTaken, 1); }
+  // The response thread, for the `posted` responses it has taken in.
+  void CountTaken(uint64_t posted) noexcept { Add(m_responsesTaken, posted); }
 
   // The response thread, after a flush that handed `sent` responses to the host in
   // `micros` (see NowMicros) and keeps `stored` responses.

@@ -80,7 +80,7 @@ void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUID
   figures.SetData("log_path", status.log.path);
   figures.SetData("log_reason", status.log.reason);
 
-  response.SetData("DATATYPE", kStatusDataType);
+  response.SetData("DATATYPE", zididirera::kDataStatus);
   response.SetData("To", request.GetDataString("From"));
   response.SetData("UUID", request.GetDataString("id"));
   response.SetData(kStatusKey, figures);

@@ -12,12 +12,10 @@
 
 #include "diagnostics/log.h"
 #include "norvale/norvale_base.h"
+#include "zididirera/plugin_api.h"
 
 namespace diagnostics {
 
-inline constexpr const char* kStatusMessageType = "msg_hq_status";
-// The "DATATYPE" of the status response; no other response has it.
-inline constexpr int kStatusDataType = 2090;
 // The key of the response that holds the figures.
 inline constexpr const char* kStatusKey = "Status";
 
@@ -75,9 +73,9 @@ struct PluginStatus {
 int64_t AgeMs(uint64_t thenMs, uint64_t nowMs);
 
 // Writes the answer to the status request `request` into `response`: "DATATYPE"
-// kStatusDataType, "To" the request's "From", "UUID" its "id", and under kStatusKey a
-// container of the figures. Other keys of `response` stay as the caller made them, so
-// that the plug-in gives it the envelope every response of its has.
+// zididirera::kDataStatus, "To" the request's "From", "UUID" its "id", and under
+// kStatusKey a container of the figures. Other keys of `response` stay as the caller made
+// them, so that the plug-in gives it the envelope every response of its has.
 void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUIData& response);
 
 }  // namespace diagnostics

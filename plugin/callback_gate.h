@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "diagnostics/log.h"
+
 class CallbackGate {
  public:
   constexpr CallbackGate() : m_inFlight(0), m_open(false) {}
@@ -54,14 +56,34 @@ class GateHold {
 void NoteSwallowedException() noexcept;
 int64_t SwallowedExceptions() noexcept;
 
+// The role in which the calling thread runs inside the instance, as the diagnostics
+// name it: that of the innermost road in on this thread. A vendor's callback made on a
+// host thread runs as the vendor's; what it leaves for later, to the host's call it came
+// in, runs as the host's. kHost on a thread that never came in.
+diagnostics::Role CurrentRole() noexcept;
+
+// Sets the calling thread's role for one scope.
+class RoleScope {
+ public:
+  explicit RoleScope(diagnostics::Role role) noexcept;
+  ~RoleScope();
+  RoleScope(const RoleScope&) = delete;
+  RoleScope& operator=(const RoleScope&) = delete;
+
+ private:
+  const diagnostics::Role m_previous;
+};
+
 // The one road in from outside (the host's calls, the vendor's callbacks, the response
-// thread's flush): runs `body` while the gate admits the caller, and keeps whatever it
-// throws from crossing back into the host or the vendor. `refused` is the result when
-// the gate is closed or the body threw; a throw is counted in SwallowedExceptions.
+// thread's flush, the diagnostics log's figures): runs `body` in `role` while the gate
+// admits the caller, and keeps whatever it throws from crossing back into the host or
+// the vendor. `refused` is the result when the gate is closed or the body threw; a throw
+// is counted in SwallowedExceptions.
 template <typename Result, typename Body>
-Result ThroughGate(Result refused, Body body) noexcept {
+Result ThroughGate(diagnostics::Role role, Result refused, Body body) noexcept {
   GateHold hold;
   if (!hold) return refused;
+  const RoleScope scope(role);
   try {
     return body();
   } catch (...) {

@@ -8,7 +8,7 @@ namespace {
 // A failed message shows only as a response not sent.
 int PluginMessageProcImpl(const char* source, CUIData* message) {
   if (message == nullptr) return 0;
-  return ThroughGate(0, [&] {
+  return ThroughGate(diagnostics::Role::kHost, 0, [&] {
     CZiDidiRera::GetInstance().OnHostMessage(source, *message);
     return 0;
   });
@@ -27,7 +27,7 @@ extern "C" ZIDIDIRERA_EXPORT const char* create_plugin(const char* name, HostSen
     return kNoName;
   }
   // Refused while the instance is being destroyed.
-  return ThroughGate(static_cast<const char*>(kNoName), [&] {
+  return ThroughGate(diagnostics::Role::kHost, static_cast<const char*>(kNoName), [&] {
     CZiDidiRera& instance = CZiDidiRera::GetInstance();
     if (name != nullptr) instance.AttachHost(hostSend, name);
     return instance.GetPluginName();

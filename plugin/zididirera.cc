@@ -20,12 +20,14 @@ NamedLock SingletonLock(true);
 std::atomic<bool> g_ready{false};
 // The gate's holds made by this thread and not yet let go.
 thread_local int32_t t_holdsHere = 0;
+thread_local diagnostics::Role t_role = diagnostics::Role::kHost;
 
 std::atomic<int64_t> g_swallowed{0};
 
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
-  return ThroughGate(-1, [&] { return CZiDidiRera::GetInstance().SendToHost(response); });
+  return ThroughGate(diagnostics::Role::kResponse, -1,
+                     [&] { return CZiDidiRera::GetInstance().SendToHost(response); });
 }
 
 }  // namespace
@@ -50,6 +52,12 @@ void CallbackGate::Leave() {
 }
 
 bool CallbackGate::HeldByThisThread() { return t_holdsHere > 0; }
+
+diagnostics::Role CurrentRole() noexcept { return t_role; }
+
+RoleScope::RoleScope(diagnostics::Role role) noexcept : m_previous(t_role) { t_role = role; }
+
+RoleScope::~RoleScope() { t_role = m_previous; }
 
 void CallbackGate::Open() { m_open.store(true); }
 
@@ -87,6 +95,9 @@ CZiDidiRera& CZiDidiRera::GetInstance() {
 //   exit will not give it, as a host callback waiting for the very thread that is ending
 //   the process does. Pinned, the library's code stays until the process is gone;
 //   unpinned, an unload must wait for every call to leave.
+// An instance that stays keeps the diagnostics log's writer thread, which holds nothing
+// the exit waits for: the closed gate turns its figures away, and the process's end
+// stops it wherever it is.
 CZiDidiRera& CZiDidiRera::Instance() {
   static CZiDidiRera* const instance = new CZiDidiRera;
   static const struct Reaper {
@@ -106,35 +117,43 @@ CZiDidiRera& CZiDidiRera::Instance() {
 }
 
 CZiDidiRera::CZiDidiRera()
-    : HostSendProc(nullptr),
+    : ResponseCounts(Diagnostics.Count()),
+      HostSendProc(nullptr),
       PluginName(std::make_unique<const std::string>()),
       HostCallDepth(0),
+      SubscribedInstruments(0),
       VendorModule(nullptr),
       VendorInstance(0),
       ModulePinned(false),
       ResponseThread(&FlushToHost, &quotes::BuildPushedQuote),
       CodeListsComplete(false),
       ReconnectPending(false),
+      CallbacksToLog(0),
       LoginState(false) {
   SetLoginState(false);
   RegisterHandlers();
+  // Before the vendor library, so that its loading is in the log too.
+  StartDiagnostics();
   LoadVendorLibrary();
   // Where a library's destructors cannot wait for its threads, the library stays
   // loaded for good once it has one.
   if (!platform::CanJoinThreadsDuringUnload()) PinModule();
+  ResponseThread.SetCounts(&ResponseCounts);
   ResponseThread.Start();
   g_callbackGate.Open();
 }
 
 // Nothing may touch the instance once its members start to go: host calls, vendor
-// callbacks and flushes are turned away, those still inside are waited for, and the
-// response thread ends before its map does. Where threads are not joined at unload
+// callbacks, flushes and the log's figures are turned away, those still inside are
+// waited for, and the response thread ends before its map does; the log ends last, with
+// what the response thread counted to its end. Where threads are not joined at unload
 // (Windows), the library is pinned and the instance stays to the process's end (see
 // Instance): this runs there only should pinning have failed, under the loader lock, and
 // then waits for no call.
 CZiDidiRera::~CZiDidiRera() {
   g_callbackGate.CloseAndDrain(platform::CanJoinThreadsDuringUnload() ? CallbackGate::kNoLimit : 0);
   ResponseThread.StopAndJoin();
+  Diagnostics.Stop();
 }
 
 void CZiDidiRera::RegisterHandlers() {
@@ -143,6 +162,9 @@ void CZiDidiRera::RegisterHandlers() {
   };
   MessageHandlerMap[zididirera::kMsgLogin] = [this](const char* source, CUIData& message) {
     return OnHqLogin(source, message);
+  };
+  MessageHandlerMap[zididirera::kMsgStatus] = [this](const char* source, CUIData& message) {
+    return OnHqStatus(source, message);
   };
   {
     auto lists = std::make_shared<CodeListSet>();
@@ -182,12 +204,16 @@ const char* CZiDidiRera::GetPluginName() {
 
 int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
   auto handler = MessageHandlerMap.find(message.GetDataString("msg_type"));
-  if (handler == MessageHandlerMap.end()) return -1;
+  if (handler == MessageHandlerMap.end()) {
+    Diagnostics.MessageIgnored(diagnostics::Ignored::kUnknownMessage, message);
+    return -1;
+  }
   return handler->second(source, message);
 }
 
 // What a host callback throws fails that delivery alone: a snapshot request still
-// releases the vendor's records and asks the markets after it.
+// releases the vendor's records and asks the markets after it. What the callback
+// returned, or that it threw, is counted only, since the host waits under this lock.
 int CZiDidiRera::SendToHost(CUIData* data) {
   FairSectionGuard guard(HostLock);
   if (HostSendProc == nullptr || data == nullptr) return -1;
@@ -195,8 +221,10 @@ int CZiDidiRera::SendToHost(CUIData* data) {
   ++HostCallDepth;
   try {
     result = HostSendProc(PluginName->c_str(), data);
+    Diagnostics.Count().CountHostCall(result);
   } catch (...) {
     // That delivery fails, with -1.
+    Diagnostics.Count().CountHostThrow();
   }
   if (--HostCallDepth == 0) ReplacedNames.clear();
   return result;

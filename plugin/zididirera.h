@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "diagnostics/diagnostics.h"
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
@@ -77,6 +78,19 @@ class SCOPED_CAPABILITY VendorLockGuard {
   SectionLock& m_lock;
 };
 
+// What the response thread counts, into the diagnostics' counters.
+class CResponseCounts final : public CThreadDatafeed::ICounts {
+ public:
+  explicit CResponseCounts(diagnostics::CDiagnosticCounters& counters) : m_counters(counters) {}
+  void CountTaken(uint64_t pushes) noexcept override { m_counters.CountTaken(pushes); }
+  void CountFlush(uint64_t sent, uint64_t micros, uint64_t stored) noexcept override {
+    m_counters.CountFlush(sent, micros, stored);
+  }
+
+ private:
+  diagnostics::CDiagnosticCounters& m_counters;
+};
+
 class CZiDidiRera {
  public:
   using MessageHandler = std::function<int(const char*, CUIData&)>;
@@ -108,6 +122,23 @@ class CZiDidiRera {
   // Everything below is reached through the entry points above, and by the unit tests
   // through CZiDidiReraAccess.
 
+  // --- The diagnostics (plugin/zididirera_status.cc) ---
+  // Starts the log when the settings file's [diagnostics] section names one.
+  void StartDiagnostics();
+  // "msg_hq_status": answers at once, on the calling thread, with what the plug-in knows
+  // of itself; asks the vendor nothing.
+  int OnHqStatus(const char* source, CUIData& message) EXCLUDES(SubscriptionLock, StateLock);
+  // The plug-in's own figures for the log's periodic line, on the log's writer thread.
+  void AddFigures(diagnostics::CFigures& figures) EXCLUDES(SubscriptionLock, StateLock);
+  struct SubscriptionCounts {
+    long instruments = 0;  // with at least one subscriber
+    long clients = 0;      // distinct subscribers
+  };
+  SubscriptionCounts CountSubscriptions() EXCLUDES(SubscriptionLock);
+  // Logs the connection callbacks that came while this thread held a vendor lock, which
+  // no log call is made under; called where RunPendingReconnects holds none.
+  void LogDeferredCallbacks();
+
   // --- Request intake (plugin/zididirera_intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
   bool ExtractParams(CUIData& message, CUIData& params);
@@ -134,8 +165,9 @@ class CZiDidiRera {
   void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   void ResubscribeAll() EXCLUDES(SubscriptionLock, StateLock);
   // The two handlers' work under SubscriptionLock.
+  // UnsubscribeLocked returns the number of instruments the client left.
   void SubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
-  void UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
+  std::size_t UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
   static std::set<std::string> SplitCodeList(const std::string& codeList);
   static CodeMarketMap BuildResubscribeLists(
       const std::map<std::string, std::set<std::string>>& subscriptions);
@@ -194,6 +226,11 @@ class CZiDidiRera {
 
   // Members in the order of construction; destruction runs up this list.
 
+  // First: it is built before and destroyed after everything that reports to it, the
+  // response thread and the log's figures included. Safe for concurrent use.
+  diagnostics::CDiagnostics Diagnostics;
+  CResponseCounts ResponseCounts;
+
   // Guards the host attachment and runs the host calls one at a time. Re-entrant, since
   // a host callback may send a message or attach again on its own thread; fair, since
   // the response thread takes it once per flushed response and would otherwise keep a
@@ -221,6 +258,11 @@ class CZiDidiRera {
   // Grow only: PushTargets keeps pointers into both.
   GrowOnlyMap<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
   GrowOnlyMap<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // Kept by the subscriptions for the status, which then counts without a walk or an
+  // allocation under the lock: the instruments with a subscriber, and each subscriber's
+  // number of instruments (a subscriber with none has no entry).
+  long SubscribedInstruments GUARDED_BY(SubscriptionLock);
+  std::map<std::string, long> InstrumentsByClient GUARDED_BY(SubscriptionLock);
   // Both maps by instrument key in one hashed look-up, for the push path, which looks up
   // every pushed record, and the instrument's hand-over point to the response thread.
   // Neither map ever drops a key, so the pointers into them, and the keys of this index
@@ -260,6 +302,8 @@ class CZiDidiRera {
   // every callback made before its attempt ends, so that a vendor that calls back from
   // inside TdsLogin does not make it log in again and again.
   std::atomic<bool> ReconnectPending;
+  // Connection callbacks made while their thread held a vendor lock, not yet logged.
+  std::atomic<int32_t> CallbacksToLog;
   SectionLock StateLock;
   bool LoginState GUARDED_BY(StateLock);
 };

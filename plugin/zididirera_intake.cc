@@ -28,18 +28,37 @@ std::string CodeText(const CUIData& params) {
 
 }  // namespace
 
+// A request that ends in nothing says why in the log. One whose codes all failed to
+// resolve still reaches its handler, which may log in.
 int CZiDidiRera::OnHqSendDatafeed(const char* /*source*/, CUIData& message) {
-  if (VendorModule == nullptr || VendorInstance == 0) return -1;
+  using diagnostics::Ignored;
+  if (VendorModule == nullptr || VendorInstance == 0) {
+    Diagnostics.MessageIgnored(Ignored::kNoVendor, message);
+    return -1;
+  }
   CUIData params;
-  if (!ExtractParams(message, params)) return -1;
+  if (!ExtractParams(message, params)) {
+    Diagnostics.MessageIgnored(Ignored::kNoParams, message);
+    return -1;
+  }
   const long requestType = message.GetDataLong("REQTYPE");
   const std::string codeText = CodeText(params);
-  if (codeText.empty()) return -1;
+  if (codeText.empty()) {
+    Diagnostics.MessageIgnored(Ignored::kNoCodes, message);
+    return -1;
+  }
   CodeMarketMap codes = BuildCodeMarketMap(codeText);
   auto handler = RequestHandlerMap.find(static_cast<int>(requestType));
-  if (handler != RequestHandlerMap.end() && handler->first == requestType) {
-    handler->second(message, codes);
+  if (handler == RequestHandlerMap.end() || handler->first != requestType) {
+    Diagnostics.MessageIgnored(Ignored::kUnknownType, message);
+    return 0;
   }
+  if (codes.empty()) {
+    Diagnostics.MessageIgnored(Ignored::kNoCodeResolved, message);
+  } else {
+    Diagnostics.Request(message, codes);
+  }
+  handler->second(message, codes);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "queue/thread_datafeed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -23,6 +24,13 @@ struct ItemKeys {
 const ItemKeys& Keys() {
   static platform::StaticObject<ItemKeys> keys;
   return *keys;
+}
+
+// A steady clock in microseconds, for the time a flush takes.
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace
@@ -115,6 +123,7 @@ void CThreadDatafeed::CHandOver::NotePush(CSource& source, const Recipients& rec
   source.m_pushSeq = ++m_thread.m_seq;
   if (source.m_recipients != recipients) source.m_recipients = recipients;
   source.m_excluded.clear();
+  ++m_thread.m_pushesNoted;
   Queue(source);
 }
 
@@ -144,6 +153,8 @@ bool CThreadDatafeed::TakeSources(bool capture) {
   ApplyTaken();
   const bool any = TakeQueued(capture);
   ApplyTaken();
+  if (m_counts != nullptr && m_pushesTaken > 0)
+    m_counts->CountTaken(std::exchange(m_pushesTaken, 0));
   return any;
 }
 
@@ -182,6 +193,7 @@ void CThreadDatafeed::MoveQueued(bool capture) {
   }
   m_queuedHead = m_queuedTail = nullptr;
   m_queuedCount = 0;
+  m_pushesTaken += std::exchange(m_pushesNoted, 0);
   if (capture) {
     auto take = [](CSource& source) {
       if (source.m_row == nullptr) return;
@@ -362,6 +374,8 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 // moment; responses of the sources are built now, once per flush that sends them.
 void CThreadDatafeed::Flush() {
   const ItemKeys& keys = Keys();
+  const uint64_t startedUs = m_counts != nullptr ? NowMicros() : 0;
+  uint64_t sent = 0;
   TakeSources(true);
   if (m_sink != nullptr) {
     for (auto& entry : m_latestByTopic) {
@@ -379,6 +393,7 @@ void CThreadDatafeed::Flush() {
       }
       CQueueRespData message(static_cast<const CQueueTaskItem&>(stored.response));
       m_sink(&message);
+      ++sent;
     }
   }
   // The stored responses share the rows now; the sources let go of them.
@@ -389,4 +404,7 @@ void CThreadDatafeed::Flush() {
   m_staleSources.clear();
   m_nextFlushMs = m_clock.NowMs() + kFlushIntervalMs;
   m_waitTimeoutMs = kFlushIntervalMs;
+  if (m_counts != nullptr) {
+    m_counts->CountFlush(sent, NowMicros() - startedUs, m_latestByTopic.size());
+  }
 }

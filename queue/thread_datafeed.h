@@ -46,6 +46,22 @@ class CThreadDatafeed : public CThreadBase2 {
   explicit CThreadDatafeed(Sink sink, Builder builder = nullptr, Clock& clock = Clock::System());
   ~CThreadDatafeed() override;
 
+  // What the worker tells of its work, for figures kept by its owner. Called on the
+  // worker thread with none of this thread's locks held; an implementation only counts.
+  class ICounts {
+   public:
+    // Pushes noted by producers (CHandOver::NotePush) and now taken in.
+    virtual void CountTaken(uint64_t pushes) noexcept = 0;
+    // A flush handed `sent` responses to the sink in `micros` microseconds and keeps
+    // `stored` responses.
+    virtual void CountFlush(uint64_t sent, uint64_t micros, uint64_t stored) noexcept = 0;
+
+   protected:
+    ~ICounts() = default;
+  };
+  // Set before Start; `counts` outlives the worker. Null, the default, counts nothing.
+  void SetCounts(ICounts* counts) { m_counts = counts; }
+
   class CHandOver;
   // Whom a push is for; shared, and never changed once made.
   using Recipients = std::shared_ptr<const std::vector<std::string>>;
@@ -193,11 +209,17 @@ class CThreadDatafeed : public CThreadBase2 {
 
   const Sink m_sink;
   const Builder m_builder;
+  // Set before the worker starts.
+  ICounts* m_counts = nullptr;
   SectionLock m_handOverLock;  // taken after the producer's locks
   CSource* m_queuedHead GUARDED_BY(m_handOverLock) = nullptr;
   CSource* m_queuedTail GUARDED_BY(m_handOverLock) = nullptr;
   std::size_t m_queuedCount GUARDED_BY(m_handOverLock) = 0;
   uint64_t m_seq GUARDED_BY(m_handOverLock) = 0;  // orders pushes and forgets
+  // Pushes noted since the worker last took them in, and (worker only) taken in since it
+  // last counted them.
+  uint64_t m_pushesNoted GUARDED_BY(m_handOverLock) = 0;
+  uint64_t m_pushesTaken = 0;
   // Worker thread only.
   std::vector<CSource*> m_staleSources;  // sources with m_stale set
   std::vector<Taken> m_taken;            // taken from the sources, m_takenApplied of them taken in

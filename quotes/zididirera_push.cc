@@ -15,7 +15,7 @@
 #include "vendor/tds_records.h"
 
 int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, intptr_t reserved) {
-  return ThroughGate(0, [&] {
+  return ThroughGate(diagnostics::Role::kVendor, 0, [&] {
     CZiDidiRera::GetInstance().OnVendorPush(records, count, reserved);
     return 0;
   });
@@ -79,25 +79,31 @@ CZiDidiRera::PushTarget& CZiDidiRera::TargetOf(const std::string& key) {
   return PushTargets.try_emplace(std::string_view(key), std::move(topic)).first->second;
 }
 
+// The diagnostics only count here, once per callback and after the locks are let go.
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
-  SectionGuard guard(SubscriptionLock);
-  // The rows are written, and the pushes noted, under one hold of the hand-over lock,
-  // which the response thread takes to read a row at a flush.
-  CThreadDatafeed::CHandOver handOver(ResponseThread);
-  const auto* first = static_cast<const unsigned char*>(records);
-  char key[kPushKeyBound];
-  for (int32_t i = 0; i < count; ++i) {
-    const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
-    const auto found = PushTargets.find(PushKey(record, key));
-    if (found == PushTargets.end() || found->second.row == nullptr) continue;
-    PushTarget& target = found->second;
-    quotes::WritePushRow(*target.row, record);
-    if (target.subscribers == nullptr || target.subscribers->empty()) continue;
-    if (!target.recipientsCurrent) {
-      target.recipients = RecipientsOf(*target.subscribers);
-      target.recipientsCurrent = true;
+  uint64_t noted = 0;
+  {
+    SectionGuard guard(SubscriptionLock);
+    // The rows are written, and the pushes noted, under one hold of the hand-over lock,
+    // which the response thread takes to read a row at a flush.
+    CThreadDatafeed::CHandOver handOver(ResponseThread);
+    const auto* first = static_cast<const unsigned char*>(records);
+    char key[kPushKeyBound];
+    for (int32_t i = 0; i < count; ++i) {
+      const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
+      const auto found = PushTargets.find(PushKey(record, key));
+      if (found == PushTargets.end() || found->second.row == nullptr) continue;
+      PushTarget& target = found->second;
+      quotes::WritePushRow(*target.row, record);
+      if (target.subscribers == nullptr || target.subscribers->empty()) continue;
+      if (!target.recipientsCurrent) {
+        target.recipients = RecipientsOf(*target.subscribers);
+        target.recipientsCurrent = true;
+      }
+      handOver.NotePush(target.source, target.recipients);
+      ++noted;
     }
-    handOver.NotePush(target.source, target.recipients);
   }
+  Diagnostics.Count().CountPush(static_cast<uint64_t>(count), noted, platform::MonotonicMs());
 }

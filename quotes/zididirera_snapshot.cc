@@ -45,8 +45,15 @@ void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
 // Sharing the one layout keeps 60 columns' worth of names and lookup out of every row.
 void CZiDidiRera::InitQuoteTable(CDataTable& table) { table = quotes::EmptyQuoteTable(); }
 
+// A request that found the plug-in logged out, could not log in and got no answer says
+// so in the log.
 void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
-  if (!GetLoginState()) LoginIfIdle();
+  bool loggedOut = false;
+  if (!GetLoginState()) {
+    LoginIfIdle();
+    loggedOut = !GetLoginState();
+  }
+  bool answered = false;
   for (const auto& [market, list] : codes) {
     auto getTickStock = FindVendorFunction<TdsGetTickStockFn>(tds::kGetTickStock);
     if (getTickStock == nullptr) continue;
@@ -60,7 +67,13 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
         if (records != nullptr) plugin.FreeVendorResult(records);  // the vendor's: throws nothing
       }
     } release{*this, records};
-    if (count > 0) BuildTickSnapshot(records, &count, message);
+    if (count > 0 && records != nullptr) {
+      BuildTickSnapshot(records, &count, message);
+      answered = true;
+    }
+  }
+  if (loggedOut && !answered) {
+    Diagnostics.MessageIgnored(diagnostics::Ignored::kNotLoggedIn, message);
   }
 }
 

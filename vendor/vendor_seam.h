@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,9 +28,13 @@ struct FakeLibrary {
 // library. The fake must outlive its use.
 void InstallFakeLibrary(FakeLibrary* fake);
 
-// Opens the vendor library by file name alone (libtds.dll, libtds.so); null when it
-// cannot be loaded.
-platform::ModuleHandle OpenLibrary();
+// Opens the vendor library (libtds.dll, libtds.so): the file beside the plug-in first,
+// then the file name alone, found by the system's search; null when neither loads.
+// `tried` (when given) gets every place tried, in order; `loadedFrom` the full path of
+// the file that loaded (the bare name when the system cannot tell). A fake "loads"
+// from the first place.
+platform::ModuleHandle OpenLibrary(std::string* loadedFrom = nullptr,
+                                   std::vector<std::string>* tried = nullptr);
 
 // A function of the library opened by OpenLibrary; null when the module is null or the
 // function is missing.

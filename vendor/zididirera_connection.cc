@@ -6,7 +6,13 @@
 // LoginParams. Only msg_hq_login waits for a login in progress: the connection callback
 // leaves its login to the thread that holds LoginLock, and a snapshot request goes on
 // without one.
+//
+// Each step tells the diagnostics how it went, in the role of the thread that runs it
+// (CurrentRole): a login the connection callback asked for runs as the vendor's on the
+// vendor's thread, and as the host's when a host thread runs it after its own call.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
@@ -19,7 +25,7 @@ int TDS_CALL OnVendorPushCallback(int32_t, const void* records, int32_t count, i
 int TDS_CALL VendorNoopCallback() { return 0; }
 
 int TDS_CALL OnVendorConnectionCallback() {
-  return ThroughGate(0, [] {
+  return ThroughGate(diagnostics::Role::kVendor, 0, [] {
     CZiDidiRera::GetInstance().OnVendorReconnect();
     return 0;
   });
@@ -29,6 +35,11 @@ namespace {
 
 // Locks held through VendorLockGuard by this thread.
 thread_local int t_vendorLocksHeld = 0;
+
+// The vendor's seven functions, each looked for when the library is loaded.
+constexpr const char* kVendorFunctions[] = {
+    tds::kCreateInstance, tds::kRegisterAddr, tds::kLogin,  tds::kGetCodelist,
+    tds::kSubScribe,      tds::kGetTickStock, tds::kFreeMem};
 
 // Logins that connection callbacks asked for, run back to back by one holder of
 // LoginLock. A vendor that calls back from inside every resubscription would otherwise
@@ -52,16 +63,29 @@ void FillInitRecord(VendorInitRecord& record) {
 }  // namespace
 
 void CZiDidiRera::LoadVendorLibrary() {
-  VendorModule = vendor::OpenLibrary();
-  if (VendorModule == nullptr) return;
+  std::string loadedFrom;
+  std::vector<std::string> tried;
+  VendorModule = vendor::OpenLibrary(&loadedFrom, &tried);
+  if (VendorModule == nullptr) {
+    Diagnostics.VendorNotFound(tried);
+    return;
+  }
+  Diagnostics.VendorLoaded(loadedFrom);
+  for (const char* name : kVendorFunctions) {
+    if (FindVendorSymbol(name) == nullptr) Diagnostics.VendorFunctionMissing(name);
+  }
   VendorInitRecord record;
   FillInitRecord(record);
   auto createInstance = FindVendorFunction<TdsCreateInstanceFn>(tds::kCreateInstance);
-  if (createInstance == nullptr) return;
+  if (createInstance == nullptr) {
+    Diagnostics.VendorNoInstance();
+    return;
+  }
   // From here on the vendor holds our callbacks and may call them at any time, so the
   // library must never be unmapped under them.
   PinModule();
   VendorInstance = createInstance(&record);
+  if (VendorInstance == 0) Diagnostics.VendorNoInstance();
 }
 
 VendorLockGuard::VendorLockGuard(SectionLock& lock) : m_lock(lock) {
@@ -101,20 +125,35 @@ bool CZiDidiRera::LoginAndRestore(bool fetchCodeLists) {
   return true;
 }
 
+// Made inside a vendor call under LoginLock or SubscriptionLock, the callback is only
+// counted: the log is written to once this thread has let those locks go.
 void CZiDidiRera::OnVendorReconnect() {
+  if (VendorLockGuard::InsideVendorCall()) {
+    CallbacksToLog.fetch_add(1);
+  } else {
+    Diagnostics.ConnectionCallback();
+  }
   ReconnectPending.store(true);
   RunPendingReconnects();
 }
 
+void CZiDidiRera::LogDeferredCallbacks() {
+  for (int32_t n = CallbacksToLog.exchange(0); n > 0; --n) Diagnostics.ConnectionCallback();
+}
+
 void CZiDidiRera::RunPendingReconnects() {
+  // Inside a vendor call of this thread's: it runs here once the call is done.
+  if (VendorLockGuard::InsideVendorCall()) return;
+  LogDeferredCallbacks();
   for (int round = 0; round < kMaxReconnectRounds && ReconnectPending.load(); ++round) {
-    // Inside a vendor call of this thread's: it runs here once the call is done.
-    if (VendorLockGuard::InsideVendorCall()) return;
     // Another thread logs in: it runs what is pending when its login ends, since this
     // was asked for before it lets go of the lock.
     if (!LoginLock.TryLock()) return;
-    VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
-    if (ReconnectPending.exchange(false)) LoginAndRestore(false);
+    {
+      VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
+      if (ReconnectPending.exchange(false)) LoginAndRestore(false);
+    }
+    LogDeferredCallbacks();
   }
 }
 
@@ -133,23 +172,36 @@ bool CZiDidiRera::LoginVendor() {
     std::atomic<bool>& pending;
     ~AnswerCallbacks() { pending.store(false); }
   } answer{ReconnectPending};
+  const diagnostics::Role role = CurrentRole();
   if (LoginParams.GetDataString("passport").empty() ||
       LoginParams.GetDataString("username").empty()) {
+    Diagnostics.LoginStopped(role, "no passport or username: no msg_hq_login gave both");
     return false;
   }
+  const std::string settingsPath = vendor::SettingsPath();
   vendor::VendorSettings settings;
-  if (vendor::LoadVendorSettings(vendor::SettingsPath(), settings) != vendor::SettingsResult::kOk) {
+  std::string why;
+  if (vendor::LoadVendorSettings(settingsPath, settings, &why) != vendor::SettingsResult::kOk) {
+    Diagnostics.LoginStopped(role, why);
     return false;
   }
+  Diagnostics.SettingsRead(role, settingsPath);
+  std::size_t registered = 0;
   if (auto registerAddr = FindVendorFunction<TdsRegisterAddrFn>(tds::kRegisterAddr)) {
     for (const char* group : markets::kGroups) {
       for (const std::string& endpoint : settings.endpoints) {
         registerAddr(VendorInstance, group, endpoint.c_str(), tds::kVendorPort);
+        ++registered;
       }
     }
   }
   auto login = FindVendorFunction<TdsLoginFn>(tds::kLogin);
-  if (login == nullptr) return false;
+  if (login == nullptr) {
+    Diagnostics.LoginStopped(
+        role, VendorModule == nullptr ? "no vendor library" : "the vendor library has no TdsLogin");
+    return false;
+  }
+  Diagnostics.LoginTried(role, registered);
   void* result = login(VendorInstance, settings.account.c_str(), settings.password.c_str());
   int32_t status = -1;
   if (result != nullptr) {
@@ -158,6 +210,13 @@ bool CZiDidiRera::LoginVendor() {
   }
   const bool loggedIn = result != nullptr && status >= 0;
   SetLoginState(loggedIn);
+  if (result == nullptr) {
+    Diagnostics.LoginUnanswered(role);
+  } else if (loggedIn) {
+    Diagnostics.LoggedIn(role, status);
+  } else {
+    Diagnostics.LoginRefused(role, status);
+  }
   return loggedIn;
 }
 

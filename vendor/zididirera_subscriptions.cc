@@ -1,6 +1,10 @@
 // Subscriptions: who wants which instrument, and what the vendor is told to push.
 // Every reader and writer of SubscriptionMap holds SubscriptionLock, also across the
-// vendor calls, so the vendor sees the calls of one request together.
+// vendor calls, so the vendor sees the calls of one request together. What the
+// diagnostics are told is counted under the lock and told after it.
+#include <algorithm>
+
+#include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "vendor/instrument_text.h"
 
@@ -28,27 +32,34 @@ void CZiDidiRera::OnReqSubscribe(CUIData& message, CodeMarketMap& codes) {
 }
 
 void CZiDidiRera::OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) {
-  UnsubscribeLocked(message, codes);
+  const std::size_t left = UnsubscribeLocked(message, codes);
+  if (!codes.empty()) Diagnostics.Unsubscribed(message, left);
   RunPendingReconnects();  // asked for by the vendor inside TdsSubScribe
 }
 
 void CZiDidiRera::SubscribeLocked(CUIData& message, CodeMarketMap& codes) {
   VendorLockGuard guard(SubscriptionLock);
   const std::string subscriber = message.GetDataString("From");
+  long* instrumentsOfClient = nullptr;  // looked up at the first new instrument
   for (const auto& [market, list] : codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
     if (subscribe == nullptr) continue;
     for (const std::string& code : SplitCodeList(list)) {
-      SubscribersOf(instrument::Key(code, market)).insert(subscriber);
+      std::set<std::string>& subscribers = SubscribersOf(instrument::Key(code, market));
+      if (!subscribers.insert(subscriber).second) continue;
+      if (subscribers.size() == 1) ++SubscribedInstruments;
+      if (instrumentsOfClient == nullptr) instrumentsOfClient = &InstrumentsByClient[subscriber];
+      ++*instrumentsOfClient;
     }
     subscribe(VendorInstance, tds::kModeSubscribe1, tds::kModeSubscribe2, market.c_str(),
               list.c_str());
   }
 }
 
-void CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
+std::size_t CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
   VendorLockGuard guard(SubscriptionLock);
   const std::string subscriber = message.GetDataString("From");
+  std::size_t left = 0;
   for (const auto& [market, list] : codes) {
     auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
     if (subscribe == nullptr) continue;
@@ -56,7 +67,11 @@ void CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
       auto entry = SubscriptionMap.find(instrument::Key(code, market));
       if (entry != SubscriptionMap.end()) {
         // The client's stored quote goes too, or the response thread would re-send it.
-        if (entry->second.erase(subscriber) > 0) SubscribersLeft(entry->first, subscriber);
+        if (entry->second.erase(subscriber) > 0) {
+          SubscribersLeft(entry->first, subscriber);
+          ++left;
+          if (entry->second.empty()) --SubscribedInstruments;
+        }
         if (!entry->second.empty()) continue;
       }
       const std::string single =
@@ -65,17 +80,27 @@ void CZiDidiRera::UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) {
                 single.c_str());
     }
   }
+  const auto client = InstrumentsByClient.find(subscriber);
+  if (client != InstrumentsByClient.end() && (client->second -= static_cast<long>(left)) <= 0) {
+    InstrumentsByClient.erase(client);
+  }
+  return left;
 }
 
 void CZiDidiRera::ResubscribeAll() {
   auto subscribe = FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe);
   if (subscribe == nullptr) return;
+  std::size_t instruments = 0, marketsAsked = 0;
   {
     VendorLockGuard guard(SubscriptionLock);
     for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap.AsMap())) {
       subscribe(VendorInstance, tds::kModeResubscribe1, tds::kModeResubscribe2, market.c_str(),
                 list.c_str());
+      // A code never holds a ",": the intake splits at it.
+      instruments += static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+      ++marketsAsked;
     }
   }
+  Diagnostics.Resubscribed(CurrentRole(), instruments, marketsAsked);
   RunPendingReconnects();  // asked for by the vendor inside TdsSubScribe
 }

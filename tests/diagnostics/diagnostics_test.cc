@@ -200,7 +200,7 @@ TEST_F(DiagnosticsTest, PeriodicFiguresAtDebugOnly) {
   config.tickMs = 10;
   CDiagnostics diagnostics;
   diagnostics.Count().CountPush(5, 3, platform::MonotonicMs());
-  diagnostics.Count().CountTaken();
+  diagnostics.Count().CountTaken(1);
   diagnostics.Count().CountFlush(3, 120, 2);
   ASSERT_TRUE(diagnostics.Start(
       config, [](diagnostics::CFigures& figures) { figures.Add("subscribed", 2); }, 50));

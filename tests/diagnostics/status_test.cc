@@ -15,7 +15,7 @@ using diagnostics::PluginStatus;
 
 CUIData StatusRequest() {
   CUIData request;
-  request.SetData("msg_type", diagnostics::kStatusMessageType);
+  request.SetData("msg_type", zididirera::kMsgStatus);
   request.SetData("From", "desk-7");
   request.SetData("id", "status-1");
   return request;
@@ -48,7 +48,7 @@ TEST(StatusResponseTest, AnswersTheRequestsClientWithItsOwnDataType) {
   CUIData response;
   response.SetData("SrcServer", "kept");
   FillStatusResponse(PluginStatus(), StatusRequest(), response);
-  EXPECT_EQ(response.GetDataLong("DATATYPE"), diagnostics::kStatusDataType);
+  EXPECT_EQ(response.GetDataLong("DATATYPE"), zididirera::kDataStatus);
   EXPECT_EQ(response.GetDataString("To"), "desk-7");
   EXPECT_EQ(response.GetDataString("UUID"), "status-1");
   EXPECT_EQ(response.GetDataString("SrcServer"), "kept") << "the caller's envelope stays";

@@ -80,7 +80,7 @@ bool ScriptedStatus(const std::string& script, diagnostics::PluginStatus& s) {
 
 int MessageProc(const char* /*source*/, CUIData* message) {
   if (message == nullptr || g_send == nullptr) return 0;
-  if (message->GetDataString("msg_type") != diagnostics::kStatusMessageType) return 0;
+  if (message->GetDataString("msg_type") != zididirera::kMsgStatus) return 0;
   diagnostics::PluginStatus status;
   if (!ScriptedStatus(Script(), status)) return 0;
   CUIData response;

@@ -200,7 +200,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   int exitCode;
   std::vector<std::string> mentions;  // on standard error; "{folder}" is the test's folder
-  // Also on standard error, from the plug-in's status, where the plug-in answers one.
+  // Also on standard error, from the plug-in's status.
   std::vector<std::string> statusMentions = {};
   bool withoutVendor = false;  // the vendor library taken away
 };
@@ -240,10 +240,6 @@ TEST_P(HostProgramErrorTest, FailsWithAClearMessage) {
   ExpectMentions(run, c.mentions, m_folder);
   EXPECT_EQ(run.out, "") << "errors go to standard error";
   ExpectNoSecret(run, password);
-  if (c.statusMentions.empty()) return;
-  if (run.err.find(kNoStatus) != std::string::npos) {
-    GTEST_SKIP() << "the plug-in answers no msg_hq_status, so quote-host cannot tell the cause";
-  }
   ExpectMentions(run, c.statusMentions, m_folder);
 }
 
@@ -451,7 +447,7 @@ TEST_F(HostStatusTest, NamesTheCauseOfEachFailure) {
   }
 }
 
-// --- The plug-in's own status. A plug-in that answers none skips these.
+// --- The plug-in's own status.
 
 class HostLiveStatusTest : public HostProgramTest {
  protected:
@@ -460,13 +456,11 @@ class HostLiveStatusTest : public HostProgramTest {
     args.insert(args.end(), more.begin(), more.end());
     return Run(args);
   }
-  bool Answered(const ProgramResult& run) { return run.err.find(kNoStatus) == std::string::npos; }
 };
 
 TEST_F(HostLiveStatusTest, StatusOfALoggedInPlugin) {
   WriteSettings(SimPassword());
   const ProgramResult run = RunStatus();
-  if (!Answered(run)) GTEST_SKIP() << "the plug-in answers no msg_hq_status";
   EXPECT_EQ(run.exitCode, 0) << run.err;
   for (const std::string& row : std::vector<std::string>{
            "  vendor library        loaded from " + m_folder + kVendorFile + "\n",
@@ -494,7 +488,6 @@ TEST_F(HostLiveStatusTest, LogOfARunHoldsNoPassword) {
   Run({"--seconds", "0"});
   writeSettings(secret, "192.0.2.10");
   const ProgramResult run = RunStatus({"--json"});
-  if (!Answered(run)) GTEST_SKIP() << "the plug-in answers no msg_hq_status";
   EXPECT_NE(run.out.find("\"log_state\":\"writing\""), std::string::npos) << run.out;
   const std::string log = hosttest::ReadFileText(m_folder + "zididirera.log");
   EXPECT_NE(log.find("login refused"), std::string::npos) << log;

@@ -23,6 +23,7 @@ required=(
   "$root/lib/cmake/zididirera/zididirera-config.cmake"
   "$root/lib/cmake/zididirera/zididirera-config-version.cmake"
   "$doc_dir/README.md" "$doc_dir/CHANGELOG.md" "$doc_dir/messages.md" "$doc_dir/fields.md"
+  "$doc_dir/status.md" "$doc_dir/diagnostics.md"
   "$doc_dir/binary-rules.md" "$doc_dir/sample/CMakeLists.txt" "$doc_dir/sample/sample_host.cc")
 if [ "$target" = windows ]; then
   required+=("$bin_dir/norvale_base.dll" "$root/lib/norvale_base.dll.a")
@@ -71,14 +72,14 @@ cd "$bin_dir" || fail "no $bin_dir"
 out=$(run_program "./$host_file" --version | tr -d '\r')
 [ "$out" = "quote-host $version" ] || fail "quote-host --version says '$out', not 'quote-host $version'"
 
-# The example settings are well formed (quote-host checks them as the plug-in reads them);
-# without a vendor beside the plug-in no snapshot can come.
+# With the example settings and no vendor beside the plug-in no login can succeed, and
+# the plug-in's status tells quote-host where it looked for one.
 cp "$plugin_dir/zididirera.ini.example" "$plugin_dir/zididirera.ini"
 chmod 600 "$plugin_dir/zididirera.ini"
 err=$(run_program "./$host_file" --seconds 1 --codes 600000:17 2>&1 >/dev/null)
 status=$?
 [ "$status" -eq 1 ] || fail "without a vendor quote-host exits $status, not 1: $err"
-grep -q "no snapshot answer" <<<"$err" || fail "without a vendor quote-host says: $err"
+grep -q "found no vendor library" <<<"$err" || fail "without a vendor quote-host says: $err"
 
 add_simulated_vendor
 out=$(run_program "./$host_file" --json --seconds 2 --codes 600000:17,000001:33 | tr -d '\r')

@@ -146,14 +146,19 @@ enum class Ending { kInsideOnHostThread, kInsideOnResponseThread, kMainWhileCall
 
 // For a test that ends its process: a watchdog that ends it with 99 should that hang, and
 // the plug-in logged in, with 600000 subscribed for client c1 and cached by a snapshot
-// (pushes write into the cached row).
-PluginMessageProc StartWithASubscribedInstrument(const char* hostName) {
+// (pushes write into the cached row); `withLog`, with its diagnostics log at debug, whose
+// writer thread then runs to the end.
+PluginMessageProc StartWithASubscribedInstrument(const char* hostName, bool withLog) {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     std::_Exit(99);
   }).detach();
   FakeVendor& vendor = FakeVendor::Get();
   vendor.Install();
+  if (withLog) {
+    testsupport::WriteSettings(testsupport::ValidSettingsText() + "[diagnostics]\nlog = " +
+                               ::testing::TempDir() + "zdr-frame-exit.log\nlevel = debug\n");
+  }
   std::vector<unsigned char> snapshot;
   testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", "600000", 1));
   vendor.SetSnapshot("USHA", snapshot, 1);
@@ -181,8 +186,8 @@ int WaitForTheMainThread(const char*, CUIData*) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // it never answers
 }
 
-void EndProcessWithTheHostCallbackRunning(Ending ending) {
-  PluginMessageProc proc = StartWithASubscribedInstrument("exiting-host");
+void EndProcessWithTheHostCallbackRunning(Ending ending, bool withLog) {
+  PluginMessageProc proc = StartWithASubscribedInstrument("exiting-host", withLog);
   const bool exitsInside = ending != Ending::kMainWhileCallbackWaits;
   create_plugin("exiting-host", exitsInside ? &ExitFromCallback : &WaitForTheMainThread, &proc,
                 nullptr);
@@ -208,8 +213,11 @@ TEST(FrameExitTest, ExitWithTheHostCallbackRunningEndsTheProcess) {
                {Ending::kInsideOnResponseThread, "inside, response thread"},
                {Ending::kMainWhileCallbackWaits, "main thread, callback waiting for it"}};
   for (const auto& c : cases) {
-    EXPECT_EXIT(EndProcessWithTheHostCallbackRunning(c.ending), ::testing::ExitedWithCode(3), "")
-        << c.name;
+    for (bool withLog : {false, true}) {
+      EXPECT_EXIT(EndProcessWithTheHostCallbackRunning(c.ending, withLog),
+                  ::testing::ExitedWithCode(3), "")
+          << c.name << (withLog ? ", with a log" : "");
+    }
   }
 }
 
@@ -230,8 +238,8 @@ struct Release {
   std::atomic<bool> ready{false}, go{false}, done{false};
 };
 
-void EndProcessWhileAStoppedThreadHoldsThePoolLock() {
-  StartWithASubscribedInstrument("ending-host");
+void EndProcessWhileAStoppedThreadHoldsThePoolLock(bool withLog) {
+  StartWithASubscribedInstrument("ending-host", withLog);
   PushAQuote();  // a response that the response thread keeps to the end
 
   platform::ThreadHandle churn = platform::BeginThread(&ChurnPooledBlocks, nullptr);
@@ -265,7 +273,11 @@ TEST(FrameExitTest, ProcessEndDoesNotWaitForAPoolLockOfAStoppedThread) {
     GTEST_SKIP() << "here the library's threads run on through the process's end";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(EndProcessWhileAStoppedThreadHoldsThePoolLock(), ::testing::ExitedWithCode(0), "");
+  for (bool withLog : {false, true}) {
+    EXPECT_EXIT(EndProcessWhileAStoppedThreadHoldsThePoolLock(withLog),
+                ::testing::ExitedWithCode(0), "")
+        << (withLog ? "with a log" : "");
+  }
 }
 
 // A host may attach again from inside its own callback (the lock around the host call is

@@ -68,6 +68,8 @@ struct CZiDidiReraAccess {
     SectionGuard guard(z.LoginLock);
     return z.LoginParams;
   }
+  static diagnostics::CDiagnostics& Diagnostics(CZiDidiRera& z) { return z.Diagnostics; }
+  static void AddFigures(CZiDidiRera& z, diagnostics::CFigures& figures) { z.AddFigures(figures); }
 };
 
 namespace testsupport {
@@ -136,15 +138,21 @@ class FakeVendor {
   FakeVendor() = default;
 };
 
-// Installs the scripted vendor when a fixture is built, before its members can reach
-// the instance; derive a fixture from it first.
-struct VendorInstalled {
-  VendorInstalled() { FakeVendor::Get().Install(); }
-};
-
 // Writes a settings file for this test process and points the plug-in at it.
 std::string WriteSettings(const std::string& text);
 std::string ValidSettingsText();
+
+// Installs the scripted vendor when a fixture is built, before its members can reach
+// the instance, with the settings `settings` and what `script` changes of the vendor;
+// derive a fixture from it first.
+struct VendorInstalled {
+  explicit VendorInstalled(const std::string& settings = ValidSettingsText(),
+                           const std::function<void(FakeVendor&)>& script = {}) {
+    FakeVendor::Get().Install();
+    WriteSettings(settings);
+    if (script) script(FakeVendor::Get());
+  }
+};
 
 // Attaches the recording host through create_plugin and returns the message procedure.
 PluginMessageProc AttachRecordingHost(const char* name = "test-host");
@@ -158,6 +166,11 @@ bool InsideFakeVendor();
 // LoggedInTest does so in its SetUp.
 class PluginTest : public VendorInstalled, public ::testing::Test {
  protected:
+  PluginTest() = default;
+  // The instance built with these settings and this vendor (see VendorInstalled).
+  explicit PluginTest(const std::string& settings,
+                      const std::function<void(FakeVendor&)>& script = {})
+      : VendorInstalled(settings, script) {}
   void SetUp() override { AttachRecordingHost(); }
   // Logs in and forgets the vendor calls made so far.
   CZiDidiRera& LogIn() {
