@@ -20,11 +20,12 @@
 
 #include "host/status.h"
 #include "norvale/norvale_base.h"
+#include "zididirera/plugin_api.h"
 
 namespace host {
 
-inline constexpr int kSnapshotDataType = 2032;
-inline constexpr int kPushDataType = 2106;
+inline constexpr int kSnapshotDataType = zididirera::kDataTickSnapshot;
+inline constexpr int kPushDataType = zididirera::kDataPushedQuote;
 
 // How a render looks and what the header says.
 struct BoardView {

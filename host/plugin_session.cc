@@ -61,7 +61,7 @@ void CPluginSession::Detach() {
 
 void CPluginSession::Login(const std::string& passport, const std::string& username) {
   CUIData login;
-  login.SetData("msg_type", "msg_hq_login");
+  login.SetData("msg_type", zididirera::kMsgLogin);
   login.SetData("passport", passport);
   login.SetData("username", username);
   Send(login);
@@ -72,7 +72,7 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
   CUIData params;
   params.SetData("codeID", codes);
   CUIData request;
-  request.SetData("msg_type", "msg_hq_send_datafeed");
+  request.SetData("msg_type", zididirera::kMsgDatafeed);
   request.SetData("REQTYPE", reqType);
   request.SetData("Params", params);
   return SendFrom(client, request);
@@ -80,7 +80,7 @@ std::string CPluginSession::Request(int reqType, const std::string& codes,
 
 std::string CPluginSession::RequestStatus(const std::string& client) {
   CUIData request;
-  request.SetData("msg_type", kStatusMessageType);
+  request.SetData("msg_type", zididirera::kMsgStatus);
   return SendFrom(client, request);
 }
 

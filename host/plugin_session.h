@@ -24,9 +24,9 @@ inline constexpr const char* kPluginFileName = "libzididirera.so";
 #endif
 
 // Request types of "msg_hq_send_datafeed".
-inline constexpr int kReqSnapshot = 1066;
-inline constexpr int kReqSubscribe = 1607;
-inline constexpr int kReqUnsubscribe = 1703;
+inline constexpr int kReqSnapshot = zididirera::kReqTickSnapshot;
+inline constexpr int kReqSubscribe = zididirera::kReqSubscribe;
+inline constexpr int kReqUnsubscribe = zididirera::kReqUnsubscribe;
 
 class CPluginSession {
  public:

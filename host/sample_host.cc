@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   createPlugin("sample_host", OnResponse, &send, nullptr);
 
   CUIData login;
-  login.SetData("msg_type", "msg_hq_login");
+  login.SetData("msg_type", zididirera::kMsgLogin);
   login.SetData("passport", "sample");  // any non-empty values: the vendor account
   login.SetData("username", "sample");  // comes from zididirera.ini
   send("sample_host", &login);
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   CUIData params;  // the codes: code:market number, separated by ","
   params.SetData("codeID", argc > 2 ? argv[2] : "600000:17");
   CUIData request;
-  request.SetData("msg_type", "msg_hq_send_datafeed");
-  request.SetData("REQTYPE", 1066);  // snapshot; 1607 subscribes, 1703 unsubscribes
+  request.SetData("msg_type", zididirera::kMsgDatafeed);
+  request.SetData("REQTYPE", zididirera::kReqTickSnapshot);  // or kReqSubscribe, kReqUnsubscribe
   request.SetData("Params", params);
   request.SetData("From", "sample-client");  // comes back as "To"
   request.SetData("id", "1");                // comes back as "UUID"

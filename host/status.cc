@@ -4,6 +4,7 @@
 
 #include "host/args.h"
 #include "host/board.h"
+#include "zididirera/plugin_api.h"
 
 namespace host {
 namespace {
@@ -120,7 +121,7 @@ std::string SettingsHelp(const std::string& settingsPath) {
 }
 
 bool IsStatusResponse(const CUIData& response) {
-  return response.GetDataLong("DATATYPE") == kStatusDataType;
+  return response.GetDataLong("DATATYPE") == zididirera::kDataStatus;
 }
 
 bool ReadStatus(const CUIData& response, StatusReport& out) {

@@ -15,9 +15,6 @@
 
 namespace host {
 
-inline constexpr const char* kStatusMessageType = "msg_hq_status";
-inline constexpr int kStatusDataType = 2090;
-
 // The figures of one status response.
 struct StatusReport {
   std::string version;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/diagnostics/log_files.h"
+#include "zididirera/plugin_api.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ using diagnostics::Role;
 using diagtest::LinesWith;
 using diagtest::ReadLines;
 
-CUIData Message(const std::string& id, const std::string& from, long reqType = 1066) {
+CUIData Message(const std::string& id, const std::string& from,
+                long reqType = zididirera::kReqTickSnapshot) {
   CUIData message;
-  message.SetData("msg_type", "msg_hq_send_datafeed");
+  message.SetData("msg_type", zididirera::kMsgDatafeed);
   message.SetData("REQTYPE", reqType);
   message.SetData("id", id);
   message.SetData("From", from);
@@ -97,11 +99,12 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
       {[](CDiagnostics& d) { d.MessageIgnored(Ignored::kNotLoggedIn, Message("6", "a")); },
        "INFO  host     request ignored: not logged in: id=6 from=a reqtype=1066"},
       {[](CDiagnostics& d) {
-         d.Request(Message("7", "a", 1607), {{"USHA", "(600000,600004)"}, {"USZA", "(000001)"}});
+         d.Request(Message("7", "a", zididirera::kReqSubscribe),
+                   {{"USHA", "(600000,600004)"}, {"USZA", "(000001)"}});
        },
        "DEBUG host     request: id=7 from=a reqtype=1607 resolved=\"USHA(600000,600004) "
        "USZA(000001)\""},
-      {[](CDiagnostics& d) { d.Unsubscribed(Message("8", "a", 1703), 2); },
+      {[](CDiagnostics& d) { d.Unsubscribed(Message("8", "a", zididirera::kReqUnsubscribe), 2); },
        "INFO  host     unsubscribed: id=8 from=a instruments=2"},
       {[](CDiagnostics& d) { d.StatusAsked(Message("s1", "a")); },
        "DEBUG host     status asked: id=s1 from=a"},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zididirera/plugin_api.h"
+
 namespace {
 
 // The quote table layout, in column order.
@@ -158,7 +160,8 @@ TEST(QuoteBoard, PlainLinesNameKindKeyAndLevelOne) {
   CDataTable table = QuoteTable();
   AddRow(table, "600000", "17");
   AddRow(table, "000001", "33");
-  const std::vector<std::string> lines = host::PlainLines(Response(2032, table), 1.25);
+  const std::vector<std::string> lines =
+      host::PlainLines(Response(zididirera::kDataTickSnapshot, table), 1.25);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "[   1.25 s] snapshot 600000:17 Name 600000 last 10.50 vol 4200 side1 24.50 x 250 "

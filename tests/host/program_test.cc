@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/host/json_reader.h"
 #include "tests/host/process_runner.h"
+#include "zididirera/plugin_api.h"
 
 namespace {
 
@@ -153,13 +154,13 @@ TEST_F(HostProgramTest, JsonLinesCarrySnapshotRowsThenPushedQuotesForTheCodes) {
       EXPECT_TRUE(table.Cell(row, "93").IsNull()) << "a column nothing writes is null";
       EXPECT_EQ(table.Cell(row, "10").kind, JsonValue::Kind::kNumber) << line;
       const std::string key = table.Cell(row, "4").text + ":" + table.Cell(row, "3").text;
-      if (type == 2032) {
+      if (type == zididirera::kDataTickSnapshot) {
         EXPECT_FALSE(pushSeen) << "snapshot answers come before pushed quotes";
-        EXPECT_EQ(Number(response.Find("REQTYPE")), 1066);
+        EXPECT_EQ(Number(response.Find("REQTYPE")), zididirera::kReqTickSnapshot);
         EXPECT_FALSE(Text(response.Find("UUID")).empty());
         snapshotRows.insert(key);
       } else {
-        ASSERT_EQ(type, 2106) << line;
+        ASSERT_EQ(type, zididirera::kDataPushedQuote) << line;
         pushSeen = true;
         EXPECT_EQ(table.RowCount(), 1u);
         EXPECT_EQ(key, Text(response.Find("Topic")));
@@ -391,7 +392,7 @@ TEST_F(HostStatusTest, StatusAsJsonIsTheWholeResponse) {
   ASSERT_EQ(lines.size(), 1u) << run.out;
   JsonValue response;
   ASSERT_TRUE(hosttest::ParseJson(lines[0], response)) << lines[0];
-  EXPECT_EQ(Number(response.Find("DATATYPE")), 2090);
+  EXPECT_EQ(Number(response.Find("DATATYPE")), zididirera::kDataStatus);
   EXPECT_EQ(Text(response.Find("To")), "ops");
   EXPECT_FALSE(Text(response.Find("UUID")).empty());
   const JsonValue* status = response.Find("Status");
@@ -510,7 +511,7 @@ TEST_F(HostProgramTest, SampleHostPrintsTheSnapshotAnswer) {
   ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
   JsonValue response;
   ASSERT_TRUE(hosttest::ParseJson(Lines(run.out)[0].substr(prefix.size()), response)) << run.out;
-  EXPECT_EQ(Number(response.Find("DATATYPE")), 2032);
+  EXPECT_EQ(Number(response.Find("DATATYPE")), zididirera::kDataTickSnapshot);
   EXPECT_EQ(Text(response.Find("UUID")), "1");
   Table table;
   ASSERT_TRUE(ReadTable(response, table));

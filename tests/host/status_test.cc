@@ -9,6 +9,7 @@
 
 #include "diagnostics/status.h"
 #include "host/board.h"
+#include "zididirera/plugin_api.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(HostStatus, ReadsWhatThePluginWrites) {
   host::StatusReport untouched;
   untouched.version = "kept";
   CUIData quote;
-  quote.SetData("DATATYPE", 2106);
+  quote.SetData("DATATYPE", zididirera::kDataPushedQuote);
   EXPECT_FALSE(host::ReadStatus(quote, untouched));
   EXPECT_EQ(untouched.version, "kept");
 }

@@ -11,6 +11,7 @@
 
 #include "host/board.h"
 #include "platform/platform.h"
+#include "zididirera/plugin_api.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const ViewMaker kMakers[] = {
 
 CUIData Response() {
   CUIData response;
-  response.SetData("DATATYPE", 2032);
+  response.SetData("DATATYPE", zididirera::kDataTickSnapshot);
   response.SetData("To", "desk");
   return response;
 }

@@ -166,14 +166,16 @@ TEST_P(SessionTest, CallsAndAnswersAreTheSameWithAndWithoutALog) {
   vendor.SetCodeList("USZA", "(000001)");
   vendor.SetLoginStatus(-1);
   Message(testsupport::LoginMessage());
-  Send(1066, "600000:17", "c1", "s1");  // logged out, and the vendor has no answer
+  Send(zididirera::kReqTickSnapshot, "600000:17", "c1",
+       "s1");  // logged out, and the vendor has no answer
   vendor.SetLoginStatus(0);
   vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
   vendor.SetSnapshot("USZA", Snapshot("USZA", "000001", 2), 1);
-  Send(1066, "600000,000001:33", "c1", "s2");  // logs in: the bare code is not known yet
-  Send(1066, "600000", "c1", "s3");
-  Send(1607, "600000:17", "c1", "sub1");
-  Send(1607, "600000:17", "c2", "sub2");
+  Send(zididirera::kReqTickSnapshot, "600000,000001:33", "c1",
+       "s2");  // logs in: the bare code is not known yet
+  Send(zididirera::kReqTickSnapshot, "600000", "c1", "s3");
+  Send(zididirera::kReqSubscribe, "600000:17", "c1", "sub1");
+  Send(zididirera::kReqSubscribe, "600000:17", "c2", "sub2");
   std::vector<unsigned char> push;
   testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 3));
   vendor.Push(push, 1);
@@ -181,7 +183,8 @@ TEST_P(SessionTest, CallsAndAnswersAreTheSameWithAndWithoutALog) {
       [](const std::vector<CUIData>& responses) {
         std::set<std::string> to;
         for (const CUIData& r : responses) {
-          if (r.GetDataLong("DATATYPE") == 2106) to.insert(r.GetDataString("To"));
+          if (r.GetDataLong("DATATYPE") == zididirera::kDataPushedQuote)
+            to.insert(r.GetDataString("To"));
         }
         return to.size() == 2;
       },
@@ -189,14 +192,15 @@ TEST_P(SessionTest, CallsAndAnswersAreTheSameWithAndWithoutALog) {
   CUIData unknown = testsupport::LoginMessage();
   unknown.SetData("msg_type", "msg_hq_bogus");
   Message(unknown);
-  CUIData noParams = testsupport::DatafeedMessage(1066, "600000:17", "c1", "bad1");
+  CUIData noParams =
+      testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1", "bad1");
   noParams.RemoveData("Params");
   Message(noParams);
-  Send(1066, "", "c1", "bad2");
+  Send(zididirera::kReqTickSnapshot, "", "c1", "bad2");
   Send(42, "600000:17", "c1", "bad3");
   std::thread([this] { vendor.Reconnect(); }).join();
-  Send(1703, "600000:17", "c1", "u1");
-  Send(1703, "600000:17", "c2", "u2");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "c1", "u1");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "c2", "u2");
 
   EXPECT_EQ(Calls(vendor.Calls()),
             "TdsCreateInstance()\n" + LoginCalls() +                                   // refused
@@ -211,7 +215,7 @@ TEST_P(SessionTest, CallsAndAnswersAreTheSameWithAndWithoutALog) {
   std::vector<std::string> snapshots;
   std::set<std::string> pushed;
   for (const CUIData& response : RecordingHost::Get().Responses()) {
-    if (response.GetDataLong("DATATYPE") == 2106) {
+    if (response.GetDataLong("DATATYPE") == zididirera::kDataPushedQuote) {
       pushed.insert(Describe(response));
     } else {
       snapshots.push_back(Describe(response));
@@ -310,7 +314,7 @@ TEST_P(FailureTest, ReachesTheStatusAndTheLogWithItsCause) {
   if (c.settingsGone) ::vendor::SetSettingsPathForTesting(::testing::TempDir() + "zdr-none.ini");
   CUIData login = testsupport::LoginMessage();
   plugin.OnHostMessage("src", login);
-  Send(1066, c.codes, "c1", "r1");
+  Send(zididirera::kReqTickSnapshot, c.codes, "c1", "r1");
   const CUIData status = AskStatus(plugin);
   ASSERT_FALSE(status.GetDataString("version").empty()) << "no status answer";
   for (const auto& [key, holds] : c.status) {
@@ -436,9 +440,12 @@ TEST_F(StatusTest, CountsSubscribedInstrumentsAndClients) {
     const char* from;
     long instruments, clients;
   } steps[] = {
-      {1607, "600000:17,000001:33", "A", 2, 1}, {1607, "600000:17", "B", 2, 2},
-      {1607, "600000:17", "B", 2, 2},           {1703, "600000:17,000001:33", "A", 1, 1},
-      {1703, "000001:33", "B", 1, 1},           {1703, "600000:17", "B", 0, 0},
+      {zididirera::kReqSubscribe, "600000:17,000001:33", "A", 2, 1},
+      {zididirera::kReqSubscribe, "600000:17", "B", 2, 2},
+      {zididirera::kReqSubscribe, "600000:17", "B", 2, 2},
+      {zididirera::kReqUnsubscribe, "600000:17,000001:33", "A", 1, 1},
+      {zididirera::kReqUnsubscribe, "000001:33", "B", 1, 1},
+      {zididirera::kReqUnsubscribe, "600000:17", "B", 0, 0},
   };
   for (const auto& step : steps) {
     Send(step.reqType, step.codes, step.from);
@@ -449,7 +456,7 @@ TEST_F(StatusTest, CountsSubscribedInstrumentsAndClients) {
         << step.reqType << " " << step.codes << " " << step.from;
   }
   diagnostics::CFigures figures;
-  Send(1607, "600000:17,000001:33", "A");
+  Send(zididirera::kReqSubscribe, "600000:17,000001:33", "A");
   CZiDidiReraAccess::AddFigures(plugin, figures);
   EXPECT_EQ(figures.Text(), "subscribed_instruments=2 subscribed_clients=1 logged_in=1");
 }
@@ -458,9 +465,9 @@ TEST_F(StatusTest, CountsSubscribedInstrumentsAndClients) {
 // has flushed.
 TEST_F(StatusTest, CountsPushesAndWhatTheResponseThreadSends) {
   vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
-  Send(1607, "600000:17", "A");
-  Send(1607, "600000:17", "B");
-  Send(1066, "600000:17", "A");
+  Send(zididirera::kReqSubscribe, "600000:17", "A");
+  Send(zididirera::kReqSubscribe, "600000:17", "B");
+  Send(zididirera::kReqTickSnapshot, "600000:17", "A");
   EXPECT_EQ(AskStatus(plugin).GetDataLong("last_push_ms"), -1);
   std::vector<unsigned char> push;
   testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
@@ -484,7 +491,7 @@ TEST_F(StatusTest, CountsPushesAndWhatTheResponseThreadSends) {
 
 int g_calls = 0;
 int FailThenThrow(const char* name, CUIData* data) {
-  if (data->GetDataLong("DATATYPE") == 2032 && g_calls++ < 2) {
+  if (data->GetDataLong("DATATYPE") == zididirera::kDataTickSnapshot && g_calls++ < 2) {
     if (g_calls == 1) return 5;
     throw std::runtime_error("host");
   }
@@ -500,7 +507,8 @@ TEST_F(HostFailureTest, FailuresAndThrowsReachTheStatusAndTheLog) {
   create_plugin("test-host", &FailThenThrow, nullptr, nullptr);
   LogIn();
   vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
-  for (const char* id : {"r1", "r2", "r3"}) Send(1066, "600000:17", "c1", id);
+  for (const char* id : {"r1", "r2", "r3"})
+    Send(zididirera::kReqTickSnapshot, "600000:17", "c1", id);
   EXPECT_EQ(RecordingHost::Get().Responses().size(), 1u) << "the third answer";
   EXPECT_EQ(AskStatus(plugin).GetDataDouble("host_failures"), 2);
   EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  response host callback failed: calls=1 total=1"}));
@@ -525,7 +533,7 @@ TEST_F(RecoveryTest, CodeListsFetchedAfterARefusedLoginShowInTheStatusAndTheLog)
   EXPECT_EQ(status.GetDataLong("last_code_lists_ms"), -1);
   EXPECT_EQ(status.GetDataString("login_outcome"), "refused");
   vendor.SetLoginStatus(0);
-  Send(1066, "600000:17", "c1");  // logs in on the snapshot's road
+  Send(zididirera::kReqTickSnapshot, "600000:17", "c1");  // logs in on the snapshot's road
   status = AskStatus(plugin);
   EXPECT_EQ(status.GetDataString("login_outcome"), "logged_in");
   EXPECT_GE(status.GetDataLong("last_code_lists_ms"), 0);
@@ -553,7 +561,7 @@ TEST_F(RoleTest, ALoginRunsAsTheVendorsOnItsThreadAndAsTheHostsAfterTheHostsCall
   vendor.SetInsideSubscribe([&] {
     if (std::exchange(once, false)) vendor.Reconnect();
   });
-  Send(1607, "600000:17", "c1");
+  Send(zididirera::kReqSubscribe, "600000:17", "c1");
   EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  host     resubscribed: instruments=1 markets=1"}));
   EXPECT_EQ(diagtest::LinesWith(diagtest::ReadLines(LogPath()), "connection callback").size(), 2u);
 }
@@ -569,7 +577,7 @@ class UnwritableLogTest : public testsupport::PluginTest {
 TEST_F(UnwritableLogTest, StatusSaysWhyAndQuotesStillCome) {
   LogIn();
   vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
-  Send(1066, "600000:17", "c1");
+  Send(zididirera::kReqTickSnapshot, "600000:17", "c1");
   const CUIData status = AskStatus(plugin);
   EXPECT_EQ(status.GetDataString("log_state"), "failed");
   EXPECT_NE(status.GetDataString("log_path").find("zdr-no-such-folder"), std::string::npos);

@@ -119,7 +119,8 @@ TEST(FrameWithoutVendorTest, StartsAndRefusesEveryDatafeedRequest) {
   EXPECT_FALSE(CZiDidiReraAccess::HasVendor(plugin));
   CUIData login = testsupport::LoginMessage();
   EXPECT_EQ(plugin.OnHostMessage("src", login), -1);
-  for (int reqType : {1066, 1607, 1703}) {
+  for (int reqType :
+       {zididirera::kReqTickSnapshot, zididirera::kReqSubscribe, zididirera::kReqUnsubscribe}) {
     CUIData request = testsupport::DatafeedMessage(reqType, "600000:17", "c1");
     EXPECT_EQ(plugin.OnHostMessage("src", request), -1) << reqType;
   }
@@ -132,7 +133,7 @@ TEST(FrameWithoutVendorTest, MissingCreateInstanceLeavesNoInstance) {
   AttachRecordingHost();
   CZiDidiRera& plugin = CZiDidiRera::GetInstance();
   EXPECT_FALSE(CZiDidiReraAccess::HasVendor(plugin));
-  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
+  CUIData request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
   EXPECT_EQ(plugin.OnHostMessage("src", request), -1);
 }
 
@@ -164,8 +165,9 @@ PluginMessageProc StartWithASubscribedInstrument(const char* hostName, bool with
   vendor.SetSnapshot("USHA", snapshot, 1);
   PluginMessageProc proc = AttachRecordingHost(hostName);
   for (CUIData message :
-       {testsupport::LoginMessage(), testsupport::DatafeedMessage(1607, "600000:17", "c1"),
-        testsupport::DatafeedMessage(1066, "600000:17", "c1")}) {
+       {testsupport::LoginMessage(),
+        testsupport::DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1"),
+        testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1")}) {
     proc("src", &message);
   }
   return proc;
@@ -192,7 +194,7 @@ void EndProcessWithTheHostCallbackRunning(Ending ending, bool withLog) {
   create_plugin("exiting-host", exitsInside ? &ExitFromCallback : &WaitForTheMainThread, &proc,
                 nullptr);
   if (ending == Ending::kInsideOnHostThread) {
-    CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c1");
+    CUIData request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
     proc("src", &request);
     std::_Exit(98);  // the callback was never called
   }

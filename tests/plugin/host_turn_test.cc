@@ -22,7 +22,7 @@ constexpr int kPushedCallMs = 20;  // the host's callback for a pushed quote
 std::atomic<int> g_pushedCalls{0};
 
 int SlowForPushedQuotes(const char* name, CUIData* data) {
-  if (data->GetDataLong("DATATYPE") == 2106) {
+  if (data->GetDataLong("DATATYPE") == zididirera::kDataPushedQuote) {
     ++g_pushedCalls;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPushedCallMs));
     return 0;
@@ -46,15 +46,16 @@ TEST(HostTurnTest, ASnapshotDuringAFlushWaitsForOneHostCall) {
   PluginMessageProc proc = nullptr;
   create_plugin("slow-host", &SlowForPushedQuotes, &proc, nullptr);
   for (CUIData message :
-       {testsupport::LoginMessage(), testsupport::DatafeedMessage(1607, codes, "c1"),
-        testsupport::DatafeedMessage(1066, codes, "c1")}) {
+       {testsupport::LoginMessage(),
+        testsupport::DatafeedMessage(zididirera::kReqSubscribe, codes, "c1"),
+        testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, codes, "c1")}) {
     proc("src", &message);
   }
   vendor.Push(push, kInstruments);  // a flush of 100 calls: two seconds
   while (g_pushedCalls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   testsupport::RecordingHost::Get().Clear();
-  CUIData request = testsupport::DatafeedMessage(1066, "600000:17", "c2");
+  CUIData request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c2");
   const auto start = std::chrono::steady_clock::now();
   proc("src", &request);
   const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,10 +90,10 @@ TEST(HostTurnTest, ASlowHostUnderAFastStreamKeepsMemoryFlat) {
   CUIData login = testsupport::LoginMessage();
   proc("src", &login);
   for (const char* client : {"c1", "c2", "c3", "c4", "c5"}) {
-    CUIData subscribe = testsupport::DatafeedMessage(1607, codes, client);
+    CUIData subscribe = testsupport::DatafeedMessage(zididirera::kReqSubscribe, codes, client);
     proc("src", &subscribe);
   }
-  CUIData request = testsupport::DatafeedMessage(1066, codes, "c1");
+  CUIData request = testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, codes, "c1");
   proc("src", &request);
 
   std::atomic<bool> stop{false};

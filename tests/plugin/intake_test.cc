@@ -102,7 +102,7 @@ TEST_F(IntakeTest, CodeTextKeysAreTriedInOrder) {
     if (c.codeID) params.SetData("codeID", c.codeID);
     if (c.code) params.SetData("code", c.code);
     if (c.stockCode) params.SetData("stock_code", c.stockCode);
-    CUIData message = DatafeedMessage(1066, "", "c1");
+    CUIData message = DatafeedMessage(zididirera::kReqTickSnapshot, "", "c1");
     message.SetData("Params", params);
     EXPECT_EQ(plugin.OnHostMessage("src", message), 0);
     auto calls = FakeVendor::Get().CallsOf(tds::kGetTickStock);
@@ -114,15 +114,15 @@ TEST_F(IntakeTest, CodeTextKeysAreTriedInOrder) {
 TEST_F(IntakeTest, RequestsWithoutParamsOrCodesAreRefused) {
   LogIn();
   FakeVendor::Get().ClearCalls();
-  CUIData noParams = DatafeedMessage(1066, "600000:17", "c1");
+  CUIData noParams = DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
   noParams.RemoveData("Params");
   EXPECT_EQ(plugin.OnHostMessage("src", noParams), -1);
 
-  CUIData paramsAsText = DatafeedMessage(1066, "600000:17", "c1");
+  CUIData paramsAsText = DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
   paramsAsText.SetData("Params", "codeID=600000:17");
   EXPECT_EQ(plugin.OnHostMessage("src", paramsAsText), -1);
 
-  CUIData emptyCodes = DatafeedMessage(1066, "", "c1");
+  CUIData emptyCodes = DatafeedMessage(zididirera::kReqTickSnapshot, "", "c1");
   EXPECT_EQ(plugin.OnHostMessage("src", emptyCodes), -1);
   EXPECT_TRUE(FakeVendor::Get().CallsOf(tds::kGetTickStock).empty());
 }
@@ -131,11 +131,11 @@ TEST_F(IntakeTest, RequestTypesWithoutHandlerAreAcceptedAndIgnored) {
   LogIn();
   FakeVendor::Get().ClearCalls();
   for (long reqType : {0L, 1L, 1065L, 1608L, -1066L}) {
-    CUIData message = DatafeedMessage(1066, "600000:17", "c1");
+    CUIData message = DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
     message.SetData("REQTYPE", reqType);
     EXPECT_EQ(plugin.OnHostMessage("src", message), 0) << reqType;
   }
-  CUIData textType = DatafeedMessage(1066, "600000:17", "c1");
+  CUIData textType = DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1");
   textType.SetData("REQTYPE", "1066");  // a host may send the type as text
   EXPECT_EQ(plugin.OnHostMessage("src", textType), 0);
   EXPECT_EQ(FakeVendor::Get().CallsOf(tds::kGetTickStock).size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(IntakeTest, BareCodesResolveWhileAnotherHostThreadLogsIn) {
     }
   });
   for (int i = 0; i < kRequests; ++i) {
-    CUIData request = DatafeedMessage(1066, "600519", "c1");
+    CUIData request = DatafeedMessage(zididirera::kReqTickSnapshot, "600519", "c1");
     proc("src", &request);
   }
   done.store(true);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zididirera/plugin_api.h"
+
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -66,8 +68,8 @@ std::string ContainerTag(const CUIData& data, const std::string& key) {
 // A response holding all sixteen keys and one key outside the envelope.
 CQueueRespData FullResponse() {
   CQueueRespData response;
-  response.SetData("DATATYPE", 2032);
-  response.SetData("REQTYPE", 1066);
+  response.SetData("DATATYPE", zididirera::kDataTickSnapshot);
+  response.SetData("REQTYPE", zididirera::kReqTickSnapshot);
   response.SetData("IsLast", false);
   for (const char* key :
        {"UUID", "RawData", "FundToken", "To", "Topic", "SrcServer", "TraceID", "thread_name"}) {
@@ -107,8 +109,8 @@ TEST(QueueRespDataTest, EnvelopeCopyAndAssignmentCarryTheSixteenKeysOnly) {
   assigned = full;
   for (const CQueueRespData* target : {&copied, &assigned}) {
     EXPECT_EQ(target->GetKeys(), Sorted(kEnvelopeKeys));
-    EXPECT_EQ(target->GetDataLong("DATATYPE"), 2032);
-    EXPECT_EQ(target->GetDataLong("REQTYPE"), 1066);
+    EXPECT_EQ(target->GetDataLong("DATATYPE"), zididirera::kDataTickSnapshot);
+    EXPECT_EQ(target->GetDataLong("REQTYPE"), zididirera::kReqTickSnapshot);
     EXPECT_FALSE(target->GetDataBool("IsLast"));
     EXPECT_EQ(target->GetDataString("Topic"), "v-Topic");
     for (const std::string& key : kContainerKeys) {
@@ -216,7 +218,7 @@ TEST(QueueRespDataTest, KeyOutsideTheEnvelopePassesOnlyInAWholeCopy) {
 // A response as the push path posts it: every scalar key of its kind, and a table.
 CQueueRespData PushedResponse() {
   CQueueRespData response;
-  response.SetData("DATATYPE", 2106);
+  response.SetData("DATATYPE", zididirera::kDataPushedQuote);
   for (const char* key : {"UUID", "RawData", "FundToken", "TraceID"}) response.SetData(key, "");
   response.SetData("To", "alice");
   response.SetData("Topic", "600000:17");
@@ -374,7 +376,7 @@ TEST(QueueSendItemTest, ParamsAreFoundOnlyAsANestedContainer) {
   };
   for (const Case& c : cases) {
     CUIData message;
-    message.SetData("msg_type", "msg_hq_send_datafeed");
+    message.SetData("msg_type", zididirera::kMsgDatafeed);
     c.set(message);
     CQueueSendItem request{CQueueTaskItem(message)};
     CUIData out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/queue/test_support.h"
+#include "zididirera/plugin_api.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int RecordingSink(CUIData* message) {
 
 CQueueRespData Response(const std::string& topic, const std::string& to, int reqType = 1) {
   CQueueRespData response;
-  response.SetData("DATATYPE", 2106);
+  response.SetData("DATATYPE", zididirera::kDataPushedQuote);
   response.SetData("REQTYPE", reqType);
   response.SetData("Topic", topic);
   response.SetData("To", to);
@@ -442,7 +443,7 @@ TEST_F(DatafeedTest, DestroyingARunningThreadIsSafe) {
 // which state of the row it was built from.
 void BuildFromRow(CQueueRespData& response, const std::string& topic, const std::string& to,
                   const CDataTable& row) {
-  response.SetData("DATATYPE", 2106);
+  response.SetData("DATATYPE", zididirera::kDataPushedQuote);
   response.SetData("REQTYPE", row.GetItemLong(0, 0));
   response.SetData("Topic", topic);
   response.SetData("To", to);

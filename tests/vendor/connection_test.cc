@@ -137,7 +137,7 @@ TEST_F(ConnectionTest, ConnectionCallbackLogsInAgainAndResubscribesOnlyOnSuccess
   EXPECT_TRUE(vendor.CallsOf(tds::kLogin).empty());
 
   ASSERT_EQ(Login(), 0);
-  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17", "c1");
+  CUIData subscribe = testsupport::DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1");
   plugin.OnHostMessage("src", subscribe);
 
   vendor.ClearCalls();
@@ -160,7 +160,8 @@ TEST_F(ConnectionTest, ConnectionCallbackLogsInAgainAndResubscribesOnlyOnSuccess
 TEST_F(ConnectionTest, HostLoginAfterAnOutageResubscribes) {
   CZiDidiRera& plugin = CZiDidiRera::GetInstance();
   ASSERT_EQ(Login(), 0);
-  CUIData subscribe = testsupport::DatafeedMessage(1607, "600000:17,000001:33", "c1");
+  CUIData subscribe =
+      testsupport::DatafeedMessage(zididirera::kReqSubscribe, "600000:17,000001:33", "c1");
   plugin.OnHostMessage("src", subscribe);
   vendor.SetLoginStatus(-1);
   vendor.Reconnect();

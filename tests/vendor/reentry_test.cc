@@ -42,7 +42,8 @@ TEST_F(ReentryTest, CallbacksInsideLoginAndSubscribeWhileOtherThreadsWork) {
       for (int i = 0; i < 30; ++i) Login();
     });
     std::thread subscriptions([this] {
-      for (int i = 0; i < 30; ++i) Send(DatafeedMessage(1607, "600000:17,000001:33", "c1"));
+      for (int i = 0; i < 30; ++i)
+        Send(DatafeedMessage(zididirera::kReqSubscribe, "600000:17,000001:33", "c1"));
     });
     logins.join();
     subscriptions.join();
@@ -52,7 +53,7 @@ TEST_F(ReentryTest, CallbacksInsideLoginAndSubscribeWhileOtherThreadsWork) {
 
 TEST_F(ReentryTest, ACallbackInsideTdsLoginIsAnsweredByThatLogin) {
   ASSERT_EQ(Login(), 0);
-  Send(DatafeedMessage(1607, "600000:17", "c1"));
+  Send(DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1"));
   vendor.SetInsideLogin([this] { vendor.Reconnect(); });  // at every login
   vendor.ClearCalls();
   FinishesWithin(20000, "a login whose vendor calls back inside", [this] { Login(); });
@@ -73,7 +74,7 @@ TEST_F(ReentryTest, ACallbackInsideTdsSubScribeLogsInAfterTheRequest) {
   });
   vendor.ClearCalls();
   FinishesWithin(20000, "a subscription whose vendor calls back inside",
-                 [this] { Send(DatafeedMessage(1607, "600000:17", "c1")); });
+                 [this] { Send(DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1")); });
   EXPECT_EQ(CallsOf(tds::kLogin), 1u);
   EXPECT_EQ(Resubscriptions(), 1u);  // the login's, of the instrument just subscribed
 }
@@ -86,10 +87,10 @@ TEST_F(ReentryTest, APushInsideTdsSubScribeIsTakenIn) {
   testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
   vendor.SetSnapshot("USHA", snapshot, 1);
   ASSERT_EQ(Login(), 0);
-  Send(DatafeedMessage(1066, "600000:17", "c1"));
+  Send(DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1"));
   vendor.SetInsideSubscribe([&] { vendor.Push(push, 1); });
   FinishesWithin(20000, "a subscription whose vendor pushes inside",
-                 [this] { Send(DatafeedMessage(1607, "600000:17", "c1")); });
+                 [this] { Send(DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "c1")); });
   vendor.SetInsideSubscribe(nullptr);
   EXPECT_TRUE(testsupport::RecordingHost::Get().WaitFor(
       [](const std::vector<CUIData>& responses) {
@@ -117,7 +118,10 @@ TEST_F(ReentryTest, RequestsDoNotWaitForALoginInProgress) {
   const struct {
     long type;
     const char* codes;
-  } requests[] = {{1066, "600000:17"}, {1703, "600000:17"}, {1066, "600000"}, {1607, "600000"}};
+  } requests[] = {{zididirera::kReqTickSnapshot, "600000:17"},
+                  {zididirera::kReqUnsubscribe, "600000:17"},
+                  {zididirera::kReqTickSnapshot, "600000"},
+                  {zididirera::kReqSubscribe, "600000"}};
   for (const auto& request : requests) {
     const auto start = std::chrono::steady_clock::now();
     Send(DatafeedMessage(request.type, request.codes, "c1"));
@@ -155,7 +159,7 @@ TEST_F(ReentryTest, ALaterLoginByAnyRoadFetchesCodeListsNeverFetched) {
     vendor.SetLoginStatus(0);
     vendor.ClearCalls();
     if (road.snapshot) {
-      Send(DatafeedMessage(1066, "600000:17", "c1"));
+      Send(DatafeedMessage(zididirera::kReqTickSnapshot, "600000:17", "c1"));
     } else {
       vendor.Reconnect();
     }

@@ -25,40 +25,42 @@ class SubscriptionTest : public testsupport::LoggedInTest {
 };
 
 TEST_F(SubscriptionTest, SubscribeAddsTheClientAndTellsTheVendorOncePerMarket) {
-  Send(1607, "600000:17,600519:17,000001:33", "A");
+  Send(zididirera::kReqSubscribe, "600000:17,600519:17,000001:33", "A");
   using Set = std::set<std::string>;
   EXPECT_EQ(Map(), (std::map<std::string, Set>{
                        {"000001.USZA", {"A"}}, {"600000.USHA", {"A"}}, {"600519.USHA", {"A"}}}));
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "3", "USHA", "(600000,600519)"},
                                                  {"7", "6", "3", "USZA", "(000001)"}}));
   // The same request again: the map stays, the calls repeat.
-  Send(1607, "600000:17,600519:17,000001:33", "A");
+  Send(zididirera::kReqSubscribe, "600000:17,600519:17,000001:33", "A");
   EXPECT_EQ(Map().at("600000.USHA"), Set{"A"});
   EXPECT_EQ(SubscribeCalls().size(), 2u);
   // The list goes out exactly as received, duplicates included.
-  Send(1607, "600000:17,600000:17", "B");
+  Send(zididirera::kReqSubscribe, "600000:17,600000:17", "B");
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "3", "USHA", "(600000,600000)"}}));
   EXPECT_EQ(Map().at("600000.USHA"), (Set{"A", "B"}));
 }
 
 TEST_F(SubscriptionTest, UnsubscribeStopsAnInstrumentOnlyWhenNobodyIsLeft) {
-  Send(1607, "600000:17", "A");
-  Send(1607, "600000:17", "B");
+  Send(zididirera::kReqSubscribe, "600000:17", "A");
+  Send(zididirera::kReqSubscribe, "600000:17", "B");
   vendor.ClearCalls();
-  Send(1703, "600000:17", "A");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "A");
   EXPECT_EQ(Map().at("600000.USHA"), std::set<std::string>{"B"});
   EXPECT_TRUE(SubscribeCalls().empty());
-  Send(1703, "600000:17", "C");  // not a subscriber: nothing changes, nothing is sent
+  Send(zididirera::kReqUnsubscribe, "600000:17",
+       "C");  // not a subscriber: nothing changes, nothing is sent
   EXPECT_TRUE(SubscribeCalls().empty());
-  Send(1703, "600000:17", "B");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "B");
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"}}));
-  Send(1703, "600000:17", "B");  // again: the set is empty, so the call goes again
+  Send(zididirera::kReqUnsubscribe, "600000:17",
+       "B");  // again: the set is empty, so the call goes again
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"}}));
   EXPECT_TRUE(Map().at("600000.USHA").empty());  // the entry stays
 }
 
 TEST_F(SubscriptionTest, UnsubscribingUnknownInstrumentsStopsEachAndAddsNothing) {
-  Send(1703, "600000:17,600519:17", "A");
+  Send(zididirera::kReqUnsubscribe, "600000:17,600519:17", "A");
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "6", "4", "USHA", "(600000)"},
                                                  {"7", "6", "4", "USHA", "(600519)"}}));
   EXPECT_TRUE(Map().empty());
@@ -67,8 +69,9 @@ TEST_F(SubscriptionTest, UnsubscribingUnknownInstrumentsStopsEachAndAddsNothing)
 TEST_F(SubscriptionTest, ResubscribeAllSendsEveryKnownInstrumentPerMarket) {
   CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_TRUE(SubscribeCalls().empty());
-  Send(1607, "600519:17,600000:17,000001:33", "A");
-  Send(1703, "000001:33", "A");  // left without subscribers, still resubscribed
+  Send(zididirera::kReqSubscribe, "600519:17,600000:17,000001:33", "A");
+  Send(zididirera::kReqUnsubscribe, "000001:33",
+       "A");  // left without subscribers, still resubscribed
   vendor.ClearCalls();
   CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_EQ(SubscribeCalls(), (std::vector<Args>{{"7", "2", "3", "USHA", "(600000,600519)"},
@@ -77,15 +80,15 @@ TEST_F(SubscriptionTest, ResubscribeAllSendsEveryKnownInstrumentPerMarket) {
 
 TEST_F(SubscriptionTest, WithoutTdsSubScribeNothingIsKept) {
   vendor.Remove(tds::kSubScribe);
-  Send(1607, "600000:17", "A");
-  Send(1703, "600000:17", "A");
+  Send(zididirera::kReqSubscribe, "600000:17", "A");
+  Send(zididirera::kReqUnsubscribe, "600000:17", "A");
   CZiDidiReraAccess::ResubscribeAll(plugin);
   EXPECT_TRUE(Map().empty());
   EXPECT_TRUE(vendor.Calls().empty());
 }
 
 TEST_F(SubscriptionTest, EmptyFromIsTheEmptySubscriber) {
-  CUIData message = DatafeedMessage(1607, "600000:17", "");
+  CUIData message = DatafeedMessage(zididirera::kReqSubscribe, "600000:17", "");
   message.RemoveData("From");
   plugin.OnHostMessage("src", message);
   EXPECT_EQ(Map().at("600000.USHA"), std::set<std::string>{""});
