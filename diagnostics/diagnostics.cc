@@ -234,25 +234,24 @@ void CDiagnostics::Tick(uint64_t nowMs, bool last) {
 }
 
 // What the host's callback did is counted where it happens, under the plug-in's host
-// lock; here it becomes at most one line of each kind per burst window.
+// lock; here each kind becomes at most one line per burst window of its own, so that a
+// throw right after a failure is not held back by the failure's line.
 void CDiagnostics::ReportCounted(uint64_t nowMs, bool last) {
-  if (!last && m_reported.countedAtMs != 0 && nowMs - m_reported.countedAtMs < m_countedMs) {
-    return;
-  }
   const CounterSnapshot counts = m_counters.Read();
-  const uint64_t failed = counts.hostFailures - m_reported.hostFailures;
-  const uint64_t threw = counts.hostThrows - m_reported.hostThrows;
-  if (failed > 0) {
-    m_log.Write(Level::kInfo, Role::kResponse, "host callback failed",
-                CFigures().Add("calls", failed).Add("total", counts.hostFailures).Text());
-  }
-  if (threw > 0) {
-    m_log.Write(Level::kError, Role::kResponse, "host callback threw",
-                CFigures().Add("calls", threw).Add("total", counts.hostThrows).Text());
-  }
-  if (failed > 0 || threw > 0) m_reported.countedAtMs = nowMs;
-  m_reported.hostFailures = counts.hostFailures;
-  m_reported.hostThrows = counts.hostThrows;
+  ReportKind(nowMs, last, counts.hostFailures, Level::kInfo, "host callback failed",
+             m_reported.hostFailures, m_reported.failedAtMs);
+  ReportKind(nowMs, last, counts.hostThrows, Level::kError, "host callback threw",
+             m_reported.hostThrows, m_reported.threwAtMs);
+}
+
+void CDiagnostics::ReportKind(uint64_t nowMs, bool last, uint64_t total, Level level,
+                              const char* event, uint64_t& reported, uint64_t& reportedAtMs) {
+  if (total == reported) return;
+  if (!last && reportedAtMs != 0 && nowMs - reportedAtMs < m_countedMs) return;
+  m_log.Write(level, Role::kResponse, event,
+              CFigures().Add("calls", total - reported).Add("total", total).Text());
+  reported = total;
+  reportedAtMs = nowMs;
 }
 
 void CDiagnostics::ReportFigures(uint64_t nowMs) {

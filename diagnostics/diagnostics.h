@@ -114,12 +114,14 @@ class CDiagnostics {
   // What the last report of the counted events and of the figures saw.
   struct Reported {
     uint64_t hostFailures = 0, hostThrows = 0;
-    uint64_t countedAtMs = 0, figuresAtMs = 0;
+    uint64_t failedAtMs = 0, threwAtMs = 0, figuresAtMs = 0;
   };
 
   void NoteLogin(LoginOutcome outcome, bool hasStatus, int32_t status, const std::string& reason);
   void Tick(uint64_t nowMs, bool last);
   void ReportCounted(uint64_t nowMs, bool last);
+  void ReportKind(uint64_t nowMs, bool last, uint64_t total, Level level, const char* event,
+                  uint64_t& reported, uint64_t& reportedAtMs);
   void ReportFigures(uint64_t nowMs);
 
   CDiagnosticCounters m_counters;
