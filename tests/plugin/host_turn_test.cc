@@ -32,26 +32,39 @@ int SlowForPushedQuotes(const char* name, CUIData* data) {
 
 std::string Code(int i) { return std::to_string(600000 + i); }
 
-TEST(HostTurnTest, ASnapshotDuringAFlushWaitsForOneHostCall) {
+// `count` instruments of USHA, answered by the vendor's snapshots, and a push of each;
+// the plug-in attached to the slow host. Returns the message procedure.
+struct Instruments {
+  std::vector<unsigned char> push;
+  std::string codes;  // code text naming them all
+};
+
+PluginMessageProc StartWithSlowHost(int count, Instruments& out) {
   FakeVendor& vendor = FakeVendor::Get();
   vendor.Install();
-  std::vector<unsigned char> snapshot, push;
-  std::string codes;
-  for (int i = 0; i < kInstruments; ++i) {
+  std::vector<unsigned char> snapshot;
+  for (int i = 0; i < count; ++i) {
     testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", Code(i), i));
-    testsupport::AppendPush(push, testsupport::MakePushValues("USHA", Code(i), i));
-    codes += (i > 0 ? "," : "") + Code(i) + ":17";
+    testsupport::AppendPush(out.push, testsupport::MakePushValues("USHA", Code(i), i));
+    out.codes += (i > 0 ? "," : "") + Code(i) + ":17";
   }
-  vendor.SetSnapshot("USHA", snapshot, kInstruments);
+  vendor.SetSnapshot("USHA", snapshot, count);
   PluginMessageProc proc = nullptr;
   create_plugin("slow-host", &SlowForPushedQuotes, &proc, nullptr);
+  return proc;
+}
+
+TEST(HostTurnTest, ASnapshotDuringAFlushWaitsForOneHostCall) {
+  Instruments instruments;
+  PluginMessageProc proc = StartWithSlowHost(kInstruments, instruments);
+  const std::string& codes = instruments.codes;
   for (CUIData message :
        {testsupport::LoginMessage(),
         testsupport::DatafeedMessage(zididirera::kReqSubscribe, codes, "c1"),
         testsupport::DatafeedMessage(zididirera::kReqTickSnapshot, codes, "c1")}) {
     proc("src", &message);
   }
-  vendor.Push(push, kInstruments);  // a flush of 100 calls: two seconds
+  FakeVendor::Get().Push(instruments.push, kInstruments);  // a flush of 100 calls: two seconds
   while (g_pushedCalls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   testsupport::RecordingHost::Get().Clear();
@@ -75,18 +88,11 @@ TEST(HostTurnTest, ASnapshotDuringAFlushWaitsForOneHostCall) {
 TEST(HostTurnTest, ASlowHostUnderAFastStreamKeepsMemoryFlat) {
   if (platform::ResidentBytes() == 0) GTEST_SKIP() << "no resident size here";
   constexpr int kCount = 10;
+  Instruments instruments;
+  PluginMessageProc proc = StartWithSlowHost(kCount, instruments);
+  const std::string& codes = instruments.codes;
+  const std::vector<unsigned char>& push = instruments.push;
   FakeVendor& vendor = FakeVendor::Get();
-  vendor.Install();
-  std::vector<unsigned char> snapshot, push;
-  std::string codes;
-  for (int i = 0; i < kCount; ++i) {
-    testsupport::AppendSnapshot(snapshot, testsupport::MakeSnapshotValues("USHA", Code(i), i));
-    testsupport::AppendPush(push, testsupport::MakePushValues("USHA", Code(i), i));
-    codes += (i > 0 ? "," : "") + Code(i) + ":17";
-  }
-  vendor.SetSnapshot("USHA", snapshot, kCount);
-  PluginMessageProc proc = nullptr;
-  create_plugin("slow-host", &SlowForPushedQuotes, &proc, nullptr);
   CUIData login = testsupport::LoginMessage();
   proc("src", &login);
   for (const char* client : {"c1", "c2", "c3", "c4", "c5"}) {
