@@ -17,7 +17,7 @@ namespace {
 // may still run while statics go. Each is short enough to be held inline, so nothing of
 // them is left on the heap when the library is unloaded.
 struct ItemKeys {
-  std::string forget = CThreadDatafeed::kForgetKey, recipients = CThreadDatafeed::kRecipientsKey;
+  std::string forget = CThreadDatafeed::kForgetKey;
   std::string topic = "Topic", to = "To";
 };
 
@@ -59,10 +59,8 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
     Forget(key);
   } else if (key.first.empty()) {
     // A response without a topic is dropped.
-  } else if (layout.recipients != ItemLayout::kNone) {
-    StoreForEach(key.first, item);
   } else {
-    Store(key, CQueueRespData(item), false, m_shapes);
+    Store(key, CQueueRespData(item));
   }
 }
 
@@ -243,11 +241,9 @@ void CThreadDatafeed::Forget(const KeyView& key) {
 }
 
 // Merged into the entry of its topic and recipient, made from the defaults when new.
-void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
-                            CQueueRespData::ShapeMemo& shapes) {
+void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) {
   const auto entry = EntryFor(key);
-  entry->second.response.AssignEnvelope(response, shapes);
-  entry->second.sharedTo = sharedTo;
+  entry->second.response.AssignEnvelope(response, m_shapes);
   entry->second.from = FromSource();
   m_lastEntry = entry;
 }
@@ -267,31 +263,6 @@ CThreadDatafeed::LatestMap::iterator CThreadDatafeed::EntryFor(const KeyView& ke
   return entry;
 }
 
-// The response without its recipients is what a post to each of them would be, "To"
-// aside. It is made once, and every recipient's entry shares it, "To" and all: the flush
-// gives each entry its own "To". Removing the recipients gives each such response a
-// shape of its own, so these stores keep a memo of their own too, and the memo of the
-// responses to one recipient keeps its verdicts.
-//
-// The item's storage is taken over rather than shared, so that the recipients are
-// removed from it in place, not from a copy of it, unless someone else still shares it;
-// the topic, read in place in the item, is copied first, since removing a key may move
-// the others.
-void CThreadDatafeed::StoreForEach(std::string_view topic, CQueueTaskItem& item) {
-  const ItemKeys& keys = Keys();
-  CUIData recipients;
-  item.GetDataShared(keys.recipients, recipients);
-  const std::string topicText(topic);
-  CQueueRespData response(item);
-  item.Clear();
-  response.RemoveData(keys.recipients);
-  std::size_t size = 0;
-  NorvaleKind kind = NorvaleKind::kEmpty;
-  for (std::size_t i = 0; const char* to = recipients.GetKeyAt(i, &size, &kind); ++i) {
-    Store(KeyView(topicText, std::string_view(to, size)), response, true, m_fanOutShapes);
-  }
-}
-
 void CThreadDatafeed::OnTimeout() { Flush(); }
 
 const CThreadDatafeed::ItemLayout& CThreadDatafeed::LayoutOf(const CQueueTaskItem& item) {
@@ -309,7 +280,6 @@ const CThreadDatafeed::ItemLayout& CThreadDatafeed::LayoutOf(const CQueueTaskIte
   for (std::size_t i = 0; const char* name = item.GetKeyAt(i, &size, &kind); ++i) {
     const std::string_view key(name, size);
     if (key == keys.forget) layout.forget = true;
-    if (key == keys.recipients && kind == NorvaleKind::kData) layout.recipients = i;
     if (kind != NorvaleKind::kText) continue;
     if (key == keys.topic) layout.topic = i;
     if (key == keys.to) layout.to = i;
@@ -358,7 +328,6 @@ void CThreadDatafeed::BuildFromSource(const TopicAndRecipient& key, Stored& stor
   CQueueRespData built;
   m_builder(built, key.first, key.second, stored.from.source->m_captured);
   stored.response.AssignEnvelope(built, m_shapes);
-  stored.sharedTo = false;
 }
 
 bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
@@ -373,25 +342,16 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 // Takes in what the sources hold first, so that the flush sends the state of this
 // moment; responses of the sources are built now, once per flush that sends them.
 void CThreadDatafeed::Flush() {
-  const ItemKeys& keys = Keys();
   const uint64_t startedUs = m_counts != nullptr ? NowMicros() : 0;
   uint64_t sent = 0;
   TakeSources(true);
   if (m_sink != nullptr) {
     for (auto& entry : m_latestByTopic) {
       BuildFromSource(entry.first, entry.second);
-      // An entry stored for several recipients at once gets its own "To" here, once,
-      // and keeps it for the flushes until it is next stored. Entries are otherwise only
-      // ever written by envelope assignment, so an entry holds envelope keys alone, each
-      // of its kind and every scalar one: its envelope copy equals a whole copy, which
-      // only shares its storage.
-      Stored& stored = entry.second;
-      if (stored.sharedTo) {
-        const std::string& to = entry.first.second;
-        if (stored.response.GetDataString(keys.to) != to) stored.response.SetData(keys.to, to);
-        stored.sharedTo = false;
-      }
-      CQueueRespData message(static_cast<const CQueueTaskItem&>(stored.response));
+      // Entries are only ever written by envelope assignment, so an entry holds envelope
+      // keys alone, each of its kind and every scalar one: its envelope copy equals a
+      // whole copy, which only shares its storage.
+      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second.response));
       m_sink(&message);
       ++sent;
     }

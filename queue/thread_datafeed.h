@@ -128,13 +128,9 @@ class CThreadDatafeed : public CThreadBase2 {
   // with the responses posted before it.
   bool PostForget(const std::string& topic, const std::string& to);
 
-  // Keys of the worker's own, which the host never sees. An item holding kForgetKey is
-  // a request of PostForget and is not stored. A response holding a container under
-  // kRecipientsKey is stored for each of that container's keys in turn, as if posted
-  // once per recipient with "To" set to it: a producer with many recipients for one
-  // response posts it once, and the recipients' entries share one envelope.
+  // A key of the worker's own, which the host never sees: an item holding it is a
+  // request of PostForget and is not stored.
   static constexpr const char* kForgetKey = "zdr.forget";
-  static constexpr const char* kRecipientsKey = "zdr.recipients";
 
  private:
   using TopicAndRecipient = std::pair<std::string, std::string>;
@@ -145,11 +141,9 @@ class CThreadDatafeed : public CThreadBase2 {
     uint64_t seq = 0;
     bool stale = false;
   };
-  // A stored response, and whether it was stored for several recipients at once: it
-  // then holds the "To" of one of them, and the flush gives it its own.
+  // A stored response; one a source left is built at the next flush.
   struct Stored {
     CQueueRespData response;
-    bool sharedTo = false;
     FromSource from;
   };
   using LatestMap = std::map<TopicAndRecipient, Stored>;
@@ -164,11 +158,10 @@ class CThreadDatafeed : public CThreadBase2 {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::uint64_t shape = 0;                // 0: none yet
     std::size_t topic = kNone, to = kNone;  // index of a text value, or kNone
-    std::size_t recipients = kNone;         // index of a container, or kNone
     bool forget = false;
   };
   // The layout of `item`'s shape, worked out once for each of the last few shapes met
-  // (responses to one recipient and to many, forgets).
+  // (responses, forgets).
   const ItemLayout& LayoutOf(const CQueueTaskItem& item);
   // The text of `key` (at `index` when the layout knows it): a view into `item`, or into
   // `spare` when the value must be read as text.
@@ -197,9 +190,7 @@ class CThreadDatafeed : public CThreadBase2 {
   void FlushIfDue();
 
   void Forget(const KeyView& key);
-  void Store(const KeyView& key, const CQueueRespData& response, bool sharedTo,
-             CQueueRespData::ShapeMemo& shapes);
-  void StoreForEach(std::string_view topic, CQueueTaskItem& item);  // empties the item
+  void Store(const KeyView& key, const CQueueRespData& response);
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
   // The entry of `key`, made from the defaults when new.
@@ -231,7 +222,6 @@ class CThreadDatafeed : public CThreadBase2 {
   std::unordered_map<KeyView, LatestMap::iterator, KeyViewHash> m_entryByKey;
   // Every pushed quote has the same keys: its envelope walks are made once.
   CQueueRespData::ShapeMemo m_shapes;
-  CQueueRespData::ShapeMemo m_fanOutShapes;  // for the stores of StoreForEach
   static constexpr std::size_t kLayouts = 4;
   ItemLayout m_layouts[kLayouts];
   std::size_t m_nextLayout = 0;

@@ -343,66 +343,6 @@ TEST_F(DatafeedTest, EachResponseLandsInItsOwnEntry) {
   EXPECT_EQ(reqTypes, (std::vector<long>{2, 5, 6}));
 }
 
-// A response to many recipients is stored for each, as the same response posted to
-// each in turn with its own "To" would be; the entries then live on separately.
-TEST_F(DatafeedTest, AResponseToManyIsStoredAsOnePerRecipient) {
-  auto toMany = [](const std::string& topic, const std::string& to,
-                   const std::vector<std::string>& recipients, int reqType) {
-    CQueueRespData response = Response(topic, to, reqType);
-    CUIData list;
-    for (const std::string& recipient : recipients) list.SetData(recipient, true);
-    response.SetData(CThreadDatafeed::kRecipientsKey, list);
-    return response;
-  };
-  // What each feed is posted, in order: (topic, recipients, request type), a forget of
-  // (topic, recipient) where the request type is 0.
-  struct Post {
-    std::string topic;
-    std::vector<std::string> recipients;
-    int reqType;
-  };
-  const std::vector<Post> posts = {
-      {"600000:17", {"alice", "bob", "carol"}, 3},
-      {"600000:17", {"bob"}, 7},
-      {"600000:17", {"alice"}, 0},
-      {"600001:17", {}, 4},  // to no one: nothing stored
-      {"600002:17", {"dan"}, 5},
-  };
-  auto flushOnce = [this](const std::function<void(CThreadDatafeed&)>& post) {
-    CThreadDatafeed feed(RecordingSink, nullptr, clock);
-    post(feed);
-    EXPECT_TRUE(feed.Start());
-    std::vector<std::string> sent;
-    for (const Sent& one : Pass(kIntervalMs)) sent.push_back(one.message.ToJson());
-    return sent;
-  };
-  const std::vector<std::string> perRecipient = flushOnce([&](CThreadDatafeed& feed) {
-    for (const Post& p : posts) {
-      for (const std::string& to : p.recipients) {
-        if (p.reqType == 0) {
-          feed.PostForget(p.topic, to);
-        } else {
-          feed.PostTaskCopy(Response(p.topic, to, p.reqType));
-        }
-      }
-    }
-  });
-  const std::vector<std::string> together = flushOnce([&](CThreadDatafeed& feed) {
-    for (const Post& p : posts) {
-      if (p.reqType == 0) {
-        for (const std::string& to : p.recipients) feed.PostForget(p.topic, to);
-      } else {
-        // A response to one names someone else as "To": the recipients decide.
-        std::string to = p.recipients.size() == 1 ? "zed" : "";
-        if (p.recipients.size() > 1) to = p.recipients[0];
-        feed.PostTaskCopy(toMany(p.topic, to, p.recipients, p.reqType));
-      }
-    }
-  });
-  ASSERT_EQ(perRecipient.size(), 3u);  // bob, carol, dan
-  EXPECT_EQ(together, perRecipient);
-}
-
 // Flushes with nowhere to go drop what they would send, and the worker carries on.
 TEST_F(DatafeedTest, NullSinkDropsEverything) {
   CThreadDatafeed feed(nullptr, nullptr, clock);
