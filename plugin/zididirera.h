@@ -210,9 +210,7 @@ class CZiDidiRera {
     vendor::CodeIndex CodeListIndex;                 // of CodeListMap
   };
   std::shared_ptr<const CodeListSet> CurrentCodeLists() EXCLUDES(CodeListLock);
-  static std::string ResolveMarketIn(const CodeListSet& lists,
-                                     const std::map<std::string, std::string>& marketByNumber,
-                                     std::string& code);
+  std::string ResolveMarketIn(const CodeListSet& lists, std::string& code) const;
 
   // What a login does once it holds LoginLock: the attempt; after one that succeeds,
   // the code lists when the last fetch did not get them all (`fetchCodeLists` fetches
@@ -272,10 +270,9 @@ class CZiDidiRera {
     explicit PushTarget(std::string topic) : source(std::move(topic)) {}
     CDataTable* row = nullptr;
     const std::set<std::string>* subscribers = nullptr;
-    // The subscribers, as the response thread is handed them; made again on the first
-    // push after they changed.
+    // The subscribers, as the response thread is handed them; dropped when they change,
+    // and made again by the next push.
     CThreadDatafeed::Recipients recipients;
-    bool recipientsCurrent = false;
     CThreadDatafeed::CSource source;
   };
   PushTarget& TargetOf(const std::string& key) REQUIRES(SubscriptionLock);

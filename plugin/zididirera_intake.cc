@@ -77,7 +77,7 @@ CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
     // The vendor takes codes as C strings: a NUL would cut its list short while the
     // subscriptions kept the whole code.
     if (token.find('\0') != std::string::npos) return;
-    std::string market = ResolveMarketIn(*lists, MarketByNumber, token);
+    std::string market = ResolveMarketIn(*lists, token);
     if (market.empty()) return;
     instrument::AppendToList(codes[market], token);
   });
@@ -86,17 +86,15 @@ CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
 }
 
 std::string CZiDidiRera::ResolveMarket(std::string& code) {
-  return ResolveMarketIn(*CurrentCodeLists(), MarketByNumber, code);
+  return ResolveMarketIn(*CurrentCodeLists(), code);
 }
 
-std::string CZiDidiRera::ResolveMarketIn(const CodeListSet& lists,
-                                         const std::map<std::string, std::string>& marketByNumber,
-                                         std::string& code) {
+std::string CZiDidiRera::ResolveMarketIn(const CodeListSet& lists, std::string& code) const {
   std::string_view bare, number;
   if (!instrument::SplitNumbered(code, &bare, &number)) {
     return lists.CodeListIndex.MarketOf(lists.CodeListMap, code);
   }
-  const auto market = marketByNumber.find(std::string(number));
+  const auto market = MarketByNumber.find(std::string(number));
   code.resize(bare.size());
-  return market == marketByNumber.end() ? std::string() : market->second;
+  return market == MarketByNumber.end() ? std::string() : market->second;
 }

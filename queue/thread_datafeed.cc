@@ -143,17 +143,17 @@ void CThreadDatafeed::CHandOver::NoteForget(CSource& source, const std::string& 
 }
 
 // What the sources hold is moved out under the lock, into room made beforehand so that
-// nothing is allocated while the producer may wait, and taken in outside it. A flush
-// takes, in the same hold, the rows of every source whose entries it rebuilds: each then
+// nothing is allocated while the producer may wait, and taken in outside it. The rows of
+// every source whose entries the flush rebuilds are taken in the same hold: each then
 // matches the recipients taken in with it. Should memory run out while they are taken
 // in, what is left is taken in first the next time, so no note is lost.
-bool CThreadDatafeed::TakeSources(bool capture) {
+void CThreadDatafeed::TakeSources() {
   ApplyTaken();
-  const bool any = TakeQueued(capture);
+  TakeQueued();
   ApplyTaken();
-  if (m_counts != nullptr && m_pushesTaken > 0)
+  if (m_counts != nullptr && m_pushesTaken > 0) {
     m_counts->CountTaken(std::exchange(m_pushesTaken, 0));
-  return any;
+  }
 }
 
 void CThreadDatafeed::ApplyTaken() {
@@ -162,15 +162,14 @@ void CThreadDatafeed::ApplyTaken() {
   m_takenApplied = 0;
 }
 
-bool CThreadDatafeed::TakeQueued(bool capture) {
+void CThreadDatafeed::TakeQueued() {
   for (;;) {
     std::size_t wanted = 0;
     {
       SectionGuard guard(m_handOverLock);
       if (m_taken.capacity() - m_taken.size() >= m_queuedCount) {
-        const bool any = m_queuedHead != nullptr;
-        MoveQueued(capture);
-        return any;
+        MoveQueued();
+        return;
       }
       wanted = m_taken.size() + m_queuedCount;
     }
@@ -178,7 +177,7 @@ bool CThreadDatafeed::TakeQueued(bool capture) {
   }
 }
 
-void CThreadDatafeed::MoveQueued(bool capture) {
+void CThreadDatafeed::MoveQueued() {
   for (CSource* source = m_queuedHead; source != nullptr;) {
     CSource* next = std::exchange(source->m_next, nullptr);
     source->m_queued = false;
@@ -192,18 +191,16 @@ void CThreadDatafeed::MoveQueued(bool capture) {
   m_queuedHead = m_queuedTail = nullptr;
   m_queuedCount = 0;
   m_pushesTaken += std::exchange(m_pushesNoted, 0);
-  if (capture) {
-    auto take = [](CSource& source) {
-      if (source.m_row == nullptr) return;
-      source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
-      source.m_frozen = CDataTable();
-      source.m_hasFrozen = false;
-      source.m_uncaptured = false;
-    };
-    for (CSource* source : m_staleSources) take(*source);
-    for (const Taken& taken : m_taken) {
-      if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
-    }
+  auto take = [](CSource& source) {
+    if (source.m_row == nullptr) return;
+    source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
+    source.m_frozen = CDataTable();
+    source.m_hasFrozen = false;
+    source.m_uncaptured = false;
+  };
+  for (CSource* source : m_staleSources) take(*source);
+  for (const Taken& taken : m_taken) {
+    if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
   }
 }
 
@@ -245,15 +242,20 @@ void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) 
   const auto entry = EntryFor(key);
   entry->second.response.AssignEnvelope(response, m_shapes);
   entry->second.from = FromSource();
-  m_lastEntry = entry;
 }
 
 CThreadDatafeed::LatestMap::iterator CThreadDatafeed::EntryFor(const KeyView& key) {
   auto entry = Find(key);
-  if (entry != m_latestByTopic.end()) return entry;
-  entry = m_latestByTopic
-              .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
-              .first;
+  if (entry == m_latestByTopic.end()) entry = NewEntry(key);
+  m_lastEntry = entry;
+  return entry;
+}
+
+CThreadDatafeed::LatestMap::iterator CThreadDatafeed::NewEntry(const KeyView& key) {
+  const auto entry =
+      m_latestByTopic
+          .try_emplace(TopicAndRecipient(std::string(key.first), std::string(key.second)))
+          .first;
   try {
     m_entryByKey.emplace(KeyView(entry->first.first, entry->first.second), entry);
   } catch (...) {
@@ -306,8 +308,9 @@ std::size_t CThreadDatafeed::KeyViewHash::operator()(const KeyView& key) const n
                   (topic << 6) + (topic >> 2));
 }
 
-// A push posts the responses of an instrument to its subscribers in ascending order,
-// which is the map's: the entry after the last one stored is looked at first.
+// The recipients of a topic come in ascending order, which is the map's (a source's
+// recipients, and a producer's posts to each subscriber): the entry after the last one
+// looked up is looked at first.
 CThreadDatafeed::LatestMap::iterator CThreadDatafeed::Find(const KeyView& key) {
   if (m_lastEntry != m_latestByTopic.end()) {
     const auto next = std::next(m_lastEntry);
@@ -344,7 +347,7 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
 void CThreadDatafeed::Flush() {
   const uint64_t startedUs = m_counts != nullptr ? NowMicros() : 0;
   uint64_t sent = 0;
-  TakeSources(true);
+  TakeSources();
   if (m_sink != nullptr) {
     for (auto& entry : m_latestByTopic) {
       BuildFromSource(entry.first, entry.second);

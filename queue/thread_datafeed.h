@@ -180,11 +180,11 @@ class CThreadDatafeed : public CThreadBase2 {
     std::vector<std::string> excluded;
     std::vector<std::pair<std::string, uint64_t>> forgets;
   };
-  // Takes in every queued source; with `capture`, also takes the rows of every source
-  // with entries to rebuild, in the same hold of the lock. True when any was queued.
-  bool TakeSources(bool capture);
-  bool TakeQueued(bool capture);
-  void MoveQueued(bool capture) REQUIRES(m_handOverLock);
+  // Takes in every queued source, and the rows of every source with entries to rebuild
+  // in the same hold of the lock; for a flush.
+  void TakeSources();
+  void TakeQueued();
+  void MoveQueued() REQUIRES(m_handOverLock);
   void ApplyTaken();
   void Apply(Taken& taken);
   void FlushIfDue();
@@ -193,8 +193,10 @@ class CThreadDatafeed : public CThreadBase2 {
   void Store(const KeyView& key, const CQueueRespData& response);
   // The entry of `key`, or end().
   LatestMap::iterator Find(const KeyView& key);
-  // The entry of `key`, made from the defaults when new.
+  // The entry of `key`, made from the defaults when new; the next Find looks after it
+  // first.
   LatestMap::iterator EntryFor(const KeyView& key);
+  LatestMap::iterator NewEntry(const KeyView& key);
   void BuildFromSource(const TopicAndRecipient& key, Stored& stored);
   void Flush();
 
@@ -225,7 +227,7 @@ class CThreadDatafeed : public CThreadBase2 {
   static constexpr std::size_t kLayouts = 4;
   ItemLayout m_layouts[kLayouts];
   std::size_t m_nextLayout = 0;
-  // The entry the last response was stored in, or end().
+  // The entry last looked up with EntryFor, or end().
   LatestMap::iterator m_lastEntry;
   uint64_t m_nextFlushMs;
 };

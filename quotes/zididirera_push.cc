@@ -57,14 +57,14 @@ std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
   const auto entry = SubscriptionMap.try_emplace(key).first;
   PushTarget& target = TargetOf(entry->first);
   target.subscribers = &entry->second;
-  target.recipientsCurrent = false;
+  target.recipients.reset();
   return entry->second;
 }
 
 void CZiDidiRera::SubscribersLeft(const std::string& key, const std::string& subscriber) {
   const auto target = PushTargets.find(key);
   if (target == PushTargets.end()) return;
-  target->second.recipientsCurrent = false;
+  target->second.recipients.reset();
   CThreadDatafeed::CHandOver handOver(ResponseThread);
   handOver.NoteForget(target->second.source, subscriber);
 }
@@ -97,10 +97,7 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
       PushTarget& target = found->second;
       quotes::WritePushRow(*target.row, record);
       if (target.subscribers == nullptr || target.subscribers->empty()) continue;
-      if (!target.recipientsCurrent) {
-        target.recipients = RecipientsOf(*target.subscribers);
-        target.recipientsCurrent = true;
-      }
+      if (target.recipients == nullptr) target.recipients = RecipientsOf(*target.subscribers);
       handOver.NotePush(target.source, target.recipients);
       ++noted;
     }

@@ -2,8 +2,6 @@
 // Every reader and writer of SubscriptionMap holds SubscriptionLock, also across the
 // vendor calls, so the vendor sees the calls of one request together. What the
 // diagnostics are told is counted under the lock and told after it.
-#include <algorithm>
-
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "vendor/instrument_text.h"
@@ -93,11 +91,10 @@ void CZiDidiRera::ResubscribeAll() {
   std::size_t instruments = 0, marketsAsked = 0;
   {
     VendorLockGuard guard(SubscriptionLock);
+    instruments = SubscriptionMap.size();  // every key, each "code.market"
     for (const auto& [market, list] : BuildResubscribeLists(SubscriptionMap.AsMap())) {
       subscribe(VendorInstance, tds::kModeResubscribe1, tds::kModeResubscribe2, market.c_str(),
                 list.c_str());
-      // A code never holds a ",": the intake splits at it.
-      instruments += static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
       ++marketsAsked;
     }
   }
