@@ -83,6 +83,17 @@ class CDiagnostics {
   void ConnectionCallback();  // role vendor
   void Resubscribed(Role role, std::size_t instruments, std::size_t markets);
 
+  // --- Delivery and the feed's state.
+  // The [delivery] settings in force, when the plug-in starts (role host).
+  void DeliveryStarted(uint32_t intervalMs, bool changesOnly, bool feedState,
+                       uint32_t quietAfterMs);
+  // A vendor call that has taken `ms` so far (`ended`: it has just returned), in the role
+  // of the thread that tells it.
+  void VendorCallSlow(Role role, const char* function, uint64_t ms, bool ended);
+  // The feed has been quiet for `quietMs`, or moves again after that long (role response).
+  void FeedQuiet(int64_t quietMs);
+  void FeedResumed(int64_t quietMs);
+
   // --- Host messages (role host).
   void MessageIgnored(Ignored why, const CUIData& message);
   // At debug: a data request and the markets its codes resolved to (market code to

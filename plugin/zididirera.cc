@@ -9,6 +9,8 @@
 #include "plugin/callback_gate.h"
 #include "quotes/push.h"
 #include "vendor/markets.h"
+#include "vendor/settings.h"
+#include "vendor/tds_records.h"
 #include "vendor/vendor_seam.h"
 
 CallbackGate g_callbackGate;
@@ -28,6 +30,20 @@ std::atomic<int64_t> g_swallowed{0};
 int FlushToHost(CUIData* response) {
   return ThroughGate(diagnostics::Role::kResponse, -1,
                      [&] { return CZiDidiRera::GetInstance().SendToHost(response); });
+}
+
+void AfterFlush(uint64_t nowMs) {
+  ThroughGate(diagnostics::Role::kResponse, 0, [&] {
+    CZiDidiRera::GetInstance().OnFlushed(nowMs);
+    return 0;
+  });
+}
+
+// The [delivery] section, read once, before the response thread starts.
+vendor::DeliverySettings ReadDelivery() {
+  vendor::DeliverySettings delivery;
+  vendor::LoadDeliverySettings(vendor::SettingsPath(), delivery);
+  return delivery;
 }
 
 }  // namespace
@@ -125,10 +141,18 @@ CZiDidiRera::CZiDidiRera()
       VendorModule(nullptr),
       VendorInstance(0),
       ModulePinned(false),
-      ResponseThread(&FlushToHost, &quotes::BuildPushedQuote),
+      ResponseThread(&FlushToHost, &quotes::BuildPushedQuote, Clock::System(),
+                     &quotes::WritePushRow, tds::push::kSize),
+      FeedStateMessages(false),
+      QuietAfterMs(0),
       CodeListsComplete(false),
-      ReconnectPending(false),
+      ReportsMade(0),
+      ReportsAnswered(0),
       CallbacksToLog(0),
+      LoginSinceMs(0),
+      FeedMovedMs(0),
+      FeedQuiet(false),
+      SlowCallLoggedMs(),
       LoginState(false) {
   SetLoginState(false);
   RegisterHandlers();
@@ -138,7 +162,18 @@ CZiDidiRera::CZiDidiRera()
   // Where a library's destructors cannot wait for its threads, the library stays
   // loaded for good once it has one.
   if (!platform::CanJoinThreadsDuringUnload()) PinModule();
+  const vendor::DeliverySettings delivery = ReadDelivery();
+  for (const std::string& note : delivery.notes) {
+    Diagnostics.SettingsNote(diagnostics::Role::kHost, note);
+  }
+  ResponseThread.SetIntervalMs(delivery.intervalMs);
+  ResponseThread.SetChangesOnly(delivery.changesOnly);
+  FeedStateMessages = delivery.feedState;
+  QuietAfterMs = delivery.quietAfterMs;
+  Diagnostics.DeliveryStarted(delivery.intervalMs, delivery.changesOnly, delivery.feedState,
+                              delivery.quietAfterMs);
   ResponseThread.SetCounts(&ResponseCounts);
+  ResponseThread.SetFlushHook(&AfterFlush);
   ResponseThread.Start();
   g_callbackGate.Open();
 }
@@ -202,7 +237,19 @@ const char* CZiDidiRera::GetPluginName() {
   return PluginName->c_str();
 }
 
+// A connection report the message's vendor calls left for later runs on the way out,
+// however the handler leaves.
 int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
+  struct RunPending {
+    CZiDidiRera& plugin;
+    ~RunPending() {
+      try {
+        plugin.RunPendingReconnects();
+      } catch (...) {
+        NoteSwallowedException();
+      }
+    }
+  } runPending{*this};
   auto handler = MessageHandlerMap.find(message.GetDataString("msg_type"));
   if (handler == MessageHandlerMap.end()) {
     Diagnostics.MessageIgnored(diagnostics::Ignored::kUnknownMessage, message);

@@ -36,6 +36,9 @@ class SCOPED_CAPABILITY SectionGuard {
  public:
   [[nodiscard]] explicit SectionGuard(SectionLock* lock) ACQUIRE(lock);
   [[nodiscard]] explicit SectionGuard(SectionLock& lock) ACQUIRE(lock);
+  // Takes over a hold this thread has just taken (a TryLock that succeeded).
+  enum AdoptTag { kAdopt };
+  [[nodiscard]] SectionGuard(SectionLock& lock, AdoptTag) REQUIRES(lock) : m_lock(&lock) {}
   ~SectionGuard() RELEASE();
   SectionGuard(const SectionGuard&) = delete;
   SectionGuard& operator=(const SectionGuard&) = delete;

@@ -126,6 +126,7 @@ TEST_F(SnapshotTest, UnknownMarketAndMissingKeysGiveEmptyTexts) {
 }
 
 // Texts fill their whole field when the vendor leaves no NUL; they are never read past it.
+// The record answers a code that was not asked for: it is in the answer, not in the cache.
 TEST_F(SnapshotTest, TextsWithoutNulStopAtTheirField) {
   std::vector<unsigned char> records;
   AppendSnapshot(records, MakeSnapshotValues("USHA", "x", 1));
@@ -136,7 +137,7 @@ TEST_F(SnapshotTest, TextsWithoutNulStopAtTheirField) {
   CDataTable table = TableOf(responses[0]);
   EXPECT_EQ(table.GetItemText(0, 0), std::string(16, 'A'));
   EXPECT_EQ(table.GetItemText(0, 1), std::string(44, 'A'));
-  EXPECT_EQ(CZiDidiReraAccess::Cache(plugin).count(std::string(16, 'A') + ".AAAAA"), 1u);
+  EXPECT_EQ(CZiDidiReraAccess::Cache(plugin).count(std::string(16, 'A') + ".AAAAA"), 0u);
 }
 
 TEST_F(SnapshotTest, LoggedOutRequestLogsInAndResubscribesFirst) {

@@ -20,6 +20,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
 #include "plugin/zididirera.h"
+#include "quotes/push.h"
 #include "tests/support/deadline.h"
 #include "tests/support/messages.h"
 #include "tests/support/recording_host.h"
@@ -33,9 +34,14 @@ struct CZiDidiReraAccess {
     SectionGuard guard(z.SubscriptionLock);
     return z.SubscriptionMap.AsMap();
   }
+  // Each cached instrument's row as the pushes left it.
   static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SnapshotCache.AsMap();
+    std::map<std::string, CDataTable> rows;
+    for (const std::string& key : z.CachedKeys) {
+      z.SourceOf(key).CurrentRow(rows[key], &quotes::WritePushRow);
+    }
+    return rows;
   }
   static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) {
     return z.CurrentCodeLists()->CodeListMap;
