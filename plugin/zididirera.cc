@@ -142,7 +142,7 @@ CZiDidiRera::CZiDidiRera()
       VendorInstance(0),
       ModulePinned(false),
       ResponseThread(&FlushToHost, &quotes::BuildPushedQuote, Clock::System(),
-                     &quotes::WritePushRow, tds::push::kSize),
+                     &quotes::WritePushRow),
       FeedStateMessages(false),
       QuietAfterMs(0),
       CodeListsComplete(false),

@@ -53,13 +53,11 @@ void WorkerRole::AssertHeld() const {
 #endif
 }
 
-CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock, RecordWriter writer,
-                                 std::size_t recordBytes)
+CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock, RecordWriter writer)
     : CThreadBase2(clock),
       m_sink(sink),
       m_builder(builder),
       m_writer(writer),
-      m_recordBytes(recordBytes < kMaxRecordBytes ? recordBytes : kMaxRecordBytes),
       m_lastEntry(m_latestByTopic.end()),
       m_nextFlushMs(m_clock.NowMs() + kFlushIntervalMs) {
   m_waitTimeoutMs = kFlushIntervalMs;

@@ -80,7 +80,7 @@ class CThreadDatafeed : public CThreadBase2 {
 
   // `clock` outlives this object.
   explicit CThreadDatafeed(Sink sink, Builder builder = nullptr, Clock& clock = Clock::System(),
-                           RecordWriter writer = nullptr, std::size_t recordBytes = 0);
+                           RecordWriter writer = nullptr);
   ~CThreadDatafeed() override;
 
   // What the worker tells of its work, for figures kept by its owner. Called on the
@@ -101,7 +101,7 @@ class CThreadDatafeed : public CThreadBase2 {
   void SetCounts(ICounts* counts) { m_counts = counts; }
   void SetFlushHook(FlushHook hook) { m_flushHook = hook; }
   // Flushes every `ms` (kMinFlushIntervalMs to kFlushIntervalMs; others are clamped).
-  void SetIntervalMs(uint32_t ms);
+  void SetIntervalMs(uint32_t ms) NO_THREAD_SAFETY_ANALYSIS;
   uint32_t IntervalMs() const { return m_intervalMs; }
   // A flush then sends a pair only when its source changed since the pair was last
   // sent, or when the pair was never sent.
@@ -247,7 +247,6 @@ class CThreadDatafeed : public CThreadBase2 {
   const Sink m_sink;
   const Builder m_builder;
   const RecordWriter m_writer;
-  const std::size_t m_recordBytes;
   // Set before the worker starts.
   ICounts* m_counts = nullptr;
   FlushHook m_flushHook = nullptr;

@@ -71,3 +71,6 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
   if (written > 0) FeedMovedMs.store(now, std::memory_order_relaxed);
   Diagnostics.Count().CountPush(static_cast<uint64_t>(count), written, now);
 }
+
+static_assert(tds::push::kSize <= CThreadDatafeed::kMaxRecordBytes,
+              "a source keeps a whole push record");

@@ -434,7 +434,7 @@ class DatafeedSourceTest : public DatafeedTest {
   std::set<std::string> names;
   // The source outlives the thread.
   CThreadDatafeed::CSource source{"600000:17"};
-  CThreadDatafeed feed{RecordingSink, BuildFromRow, clock, WriteRecord, sizeof(int32_t)};
+  CThreadDatafeed feed{RecordingSink, BuildFromRow, clock, WriteRecord};
 };
 
 using Flushed = std::map<std::string, long>;

@@ -107,6 +107,8 @@ class FakeVendor {
   // answers: call back, take its time. Outside the vendor's mutex.
   void SetInsideLogin(std::function<void()> action);
   void SetInsideSubscribe(std::function<void()> action);
+  void SetInsideSnapshot(std::function<void()> action);  // inside TdsGetTickStock
+  void SetInsideFree(std::function<void()> action);      // inside TdsFreeMem
   void SetLoginDelayMs(int delayMs);
 
   std::vector<VendorCall> Calls();
@@ -135,7 +137,7 @@ class FakeVendor {
   std::map<std::string, Answer> snapshots;
   std::vector<VendorCall> calls;
   int freed = 0;
-  std::function<void()> insideLogin, insideSubscribe;
+  std::function<void()> insideLogin, insideSubscribe, insideSnapshot, insideFree;
   int loginDelayMs = 0;
   VendorInitRecord init{};
   vendor::FakeLibrary library;
