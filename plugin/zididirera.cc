@@ -151,7 +151,9 @@ CZiDidiRera::CZiDidiRera()
       CallbacksToLog(0),
       LoginSinceMs(0),
       FeedMovedMs(0),
+      LastPushMs(0),
       FeedQuiet(false),
+      QuietFromMs(0),
       SlowCallLoggedMs(),
       LoginState(false) {
   SetLoginState(false);

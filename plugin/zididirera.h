@@ -330,9 +330,11 @@ class CZiDidiRera {
   // When the feed last moved: a push, or the login or subscription that began what a
   // quiet feed is measured from (platform::MonotonicMs).
   std::atomic<uint64_t> FeedMovedMs;
+  std::atomic<uint64_t> LastPushMs;
   // The feed's state as the response thread last saw it (OnFlushed): quiet or not, and
   // when the log last told of each long vendor call, by slot.
   bool FeedQuiet;
+  uint64_t QuietFromMs;  // FeedMovedMs when the feed was found quiet
   uint64_t SlowCallLoggedMs[vendor::CallsInProgress::kSlots];
   SectionLock StateLock;
   bool LoginState GUARDED_BY(StateLock);

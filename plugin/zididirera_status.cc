@@ -101,16 +101,22 @@ void CZiDidiRera::OnFlushed(uint64_t /*clockMs*/) {
       logged = now;
     }
   });
+  // Quiet since the feed last moved; moving again needs a push: a login or a
+  // subscription only starts the time anew.
   const int64_t quiet = QuietMs(now);
-  const bool quietNow = quiet > static_cast<int64_t>(QuietAfterMs);
-  if (quietNow == FeedQuiet) return;
-  FeedQuiet = quietNow;
-  if (quietNow) {
+  if (!FeedQuiet) {
+    if (quiet <= static_cast<int64_t>(QuietAfterMs)) return;
+    FeedQuiet = true;
+    QuietFromMs = FeedMovedMs.load();
     Diagnostics.FeedQuiet(quiet);
     if (FeedStateMessages) SendFeedState(zididirera::kFeedQuiet, quiet);
-  } else {
-    Diagnostics.FeedResumed(quiet);
-    if (FeedStateMessages) SendFeedState(zididirera::kFeedLive, quiet);
+  } else if (quiet < 0) {
+    FeedQuiet = false;  // logged out, or nothing subscribed: nothing is quiet any more
+  } else if (const uint64_t pushed = LastPushMs.load(); pushed > QuietFromMs) {
+    FeedQuiet = false;
+    const auto was = static_cast<int64_t>(pushed - QuietFromMs);
+    Diagnostics.FeedResumed(was);
+    if (FeedStateMessages) SendFeedState(zididirera::kFeedLive, was);
   }
 }
 
