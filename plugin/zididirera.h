@@ -199,8 +199,15 @@ class CZiDidiRera {
   // and no request waits for another's vendor call.
   void MakeQueuedCalls() EXCLUDES(VendorCallLock, SubscriptionLock);
   static std::set<std::string> SplitCodeList(const std::string& codeList);
-  static CodeMarketMap BuildResubscribeLists(
-      const std::map<std::string, std::set<std::string>>& subscriptions);
+  // The bracketed lists, by market, of the instruments keyed in `subscriptions`.
+  template <typename Map>
+  static CodeMarketMap BuildResubscribeLists(const Map& subscriptions) {
+    std::vector<std::string_view> keys;
+    keys.reserve(subscriptions.size());
+    for (const auto& entry : subscriptions) keys.emplace_back(entry.first);
+    return ResubscribeListsOf(keys);
+  }
+  static CodeMarketMap ResubscribeListsOf(const std::vector<std::string_view>& keys);
 
   // --- Quote tables, snapshots, pushes (quotes/zididirera_snapshot.cc, zididirera_push.cc) ---
   void InitQuoteTable(CDataTable& table);
@@ -279,7 +286,9 @@ class CZiDidiRera {
 
   // Grow only, as every map below that holds a source or a recipient's name: the
   // response thread and the push index keep pointers into them.
-  GrowOnlyMap<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // Each instrument's subscribers, as their names in RecipientNames: a few words a pair.
+  using Subscribers = std::set<const std::string*>;
+  GrowOnlyMap<std::string, Subscribers> SubscriptionMap GUARDED_BY(SubscriptionLock);
   // The keys a snapshot has given a row.
   std::set<std::string> CachedKeys GUARDED_BY(SubscriptionLock);
   std::map<std::string, std::unique_ptr<CThreadDatafeed::CSource>> SourceByTopic

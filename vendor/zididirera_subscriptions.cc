@@ -17,12 +17,11 @@ std::set<std::string> CZiDidiRera::SplitCodeList(const std::string& codeList) {
   return instrument::SplitList(codeList);
 }
 
-CodeMarketMap CZiDidiRera::BuildResubscribeLists(
-    const std::map<std::string, std::set<std::string>>& subscriptions) {
+CodeMarketMap CZiDidiRera::ResubscribeListsOf(const std::vector<std::string_view>& keys) {
   std::map<std::string, std::set<std::string>> codesByMarket;
-  for (const auto& entry : subscriptions) {
+  for (const std::string_view key : keys) {
     std::string_view code, market;
-    if (!instrument::SplitKey(entry.first, &code, &market)) continue;
+    if (!instrument::SplitKey(key, &code, &market)) continue;
     codesByMarket[std::string(market)].insert(std::string(code));
   }
   CodeMarketMap lists;
@@ -60,9 +59,10 @@ void CZiDidiRera::SubscribeLocked(const std::string& subscriber, CodeMarketMap& 
   for (const auto& [market, list] : codes) {
     for (const std::string& code : SplitCodeList(list)) {
       const std::string key = instrument::Key(code, market);
-      std::set<std::string>& subscribers = SubscriptionMap.try_emplace(key).first->second;
-      if (!subscribers.insert(subscriber).second) continue;
-      ResponseThread.NoteSubscribed(SourceOf(key), RecipientName(subscriber));
+      Subscribers& subscribers = SubscriptionMap.try_emplace(key).first->second;
+      const std::string& name = RecipientName(subscriber);
+      if (!subscribers.insert(&name).second) continue;
+      ResponseThread.NoteSubscribed(SourceOf(key), name);
       if (subscribers.size() == 1) {
         ++SubscribedInstruments;
         ++newInstruments;
@@ -84,13 +84,16 @@ std::size_t CZiDidiRera::UnsubscribeLocked(const std::string& subscriber, CodeMa
   if (FindVendorFunction<TdsSubScribeFn>(tds::kSubScribe) == nullptr) return 0;
   std::size_t left = 0;
   SubscribeBatch batch;
+  // A name never subscribed is not kept: it has nothing to leave.
+  const auto known = RecipientNames.find(subscriber);
+  const std::string* name = known == RecipientNames.end() ? nullptr : &*known;
   for (const auto& [market, list] : codes) {
     for (const std::string& code : SplitCodeList(list)) {
       auto entry = SubscriptionMap.find(instrument::Key(code, market));
       if (entry != SubscriptionMap.end()) {
         // The client's stored quote goes too, or the response thread would re-send it.
-        if (entry->second.erase(subscriber) > 0) {
-          ResponseThread.NoteUnsubscribed(SourceOf(entry->first), RecipientName(subscriber));
+        if (name != nullptr && entry->second.erase(name) > 0) {
+          ResponseThread.NoteUnsubscribed(SourceOf(entry->first), *name);
           ++left;
           if (entry->second.empty()) --SubscribedInstruments;
         }

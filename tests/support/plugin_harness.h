@@ -32,7 +32,12 @@ struct CZiDidiReraAccess {
   static std::map<std::string, std::set<std::string>> Subscriptions(CZiDidiRera& z)
       NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SubscriptionMap.AsMap();
+    std::map<std::string, std::set<std::string>> subscriptions;
+    for (const auto& [key, subscribers] : z.SubscriptionMap) {
+      auto& names = subscriptions[key];
+      for (const std::string* name : subscribers) names.insert(*name);
+    }
+    return subscriptions;
   }
   // Each cached instrument's row as the pushes left it.
   static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
