@@ -129,9 +129,10 @@ void CThreadDatafeed::FlushIfDue() {
 void CThreadDatafeed::CSource::SetRow(const CDataTable& row) {
   SpinGuard guard(m_lock);
   if (m_recordBytes > 0 && m_pushes != m_taken) {
-    m_frozenBase = m_base;
-    std::memcpy(m_frozenRecord, m_record, m_recordBytes);
-    m_frozenBytes = m_recordBytes;
+    if (m_frozen == nullptr) m_frozen = std::make_unique<State>();
+    m_frozen->base = m_base;
+    std::memcpy(m_frozen->record, m_record, m_recordBytes);
+    m_frozen->recordBytes = m_recordBytes;
   }
   m_base = row;
   m_hasBase = true;
@@ -144,7 +145,7 @@ bool CThreadDatafeed::CSource::WritePush(const unsigned char* record, std::size_
   if (!m_hasBase) return false;
   std::memcpy(m_record, record, bytes);
   m_recordBytes = bytes;
-  m_frozenBytes = 0;  // the frozen base goes with the next SetRow or Take
+  if (m_frozen != nullptr) m_frozen->recordBytes = 0;  // it goes with the next Take
   ++m_pushes;
   return true;
 }
@@ -177,13 +178,15 @@ bool CThreadDatafeed::CSource::Take(State& out, bool baseIfNoRow, uint64_t* push
     out.base = m_base;
     std::memcpy(out.record, m_record, m_recordBytes);
     out.recordBytes = m_recordBytes;
+  } else if (m_frozen != nullptr && m_frozen->recordBytes > 0) {
+    out.base = m_frozen->base;
+    std::memcpy(out.record, m_frozen->record, m_frozen->recordBytes);
+    out.recordBytes = m_frozen->recordBytes;
   } else {
-    out.base = m_frozenBase;
-    std::memcpy(out.record, m_frozenRecord, m_frozenBytes);
-    out.recordBytes = m_frozenBytes;
+    out.base = m_base;
+    out.recordBytes = 0;
   }
-  m_frozenBase = CDataTable();
-  m_frozenBytes = 0;
+  m_frozen.reset();
   return true;
 }
 
@@ -217,6 +220,10 @@ void CThreadDatafeed::TakeNotes() {
   }
   for (const PairNote& note : m_takenNotes) Apply(note);
   m_takenNotes.clear();
+  // The room a burst of subscriptions made is given back, or it would stay at a few
+  // dozen bytes a pair for good.
+  constexpr std::size_t kKeptNotes = 4096;
+  if (m_takenNotes.capacity() > kKeptNotes) std::vector<PairNote>().swap(m_takenNotes);
 }
 
 void CThreadDatafeed::Apply(const PairNote& note) {

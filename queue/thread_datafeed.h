@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -148,9 +149,8 @@ class CThreadDatafeed : public CThreadBase2 {
     std::size_t m_recordBytes GUARDED_BY(m_lock) = 0;
     // A push taken in by no flush yet, with the base it was written onto, when a new
     // base came in after it.
-    CDataTable m_frozenBase GUARDED_BY(m_lock);
-    unsigned char m_frozenRecord[kMaxRecordBytes] GUARDED_BY(m_lock);
-    std::size_t m_frozenBytes GUARDED_BY(m_lock) = 0;
+    // Made only when needed: a snapshot rarely comes between a push and its flush.
+    std::unique_ptr<State> m_frozen GUARDED_BY(m_lock);
     uint64_t m_pushes GUARDED_BY(m_lock) = 0;  // written so far
     uint64_t m_taken GUARDED_BY(m_lock) = 0;   // of them, taken in by a flush
 
