@@ -153,6 +153,7 @@ CZiDidiRera::CZiDidiRera()
       FeedMovedMs(0),
       LastPushMs(0),
       FeedQuiet(false),
+      FeedEvents(0),
       QuietFromMs(0),
       SlowCallLoggedMs(),
       LoginState(false) {

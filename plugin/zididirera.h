@@ -343,6 +343,11 @@ class CZiDidiRera {
   // The feed's state as the response thread last saw it (OnFlushed): quiet or not, and
   // when the log last told of each long vendor call, by slot.
   bool FeedQuiet;
+  // Connection reports and failed logins not yet told to the clients: told by the
+  // response thread, since they happen where the host may not be called (inside a
+  // vendor call, under LoginLock).
+  static constexpr uint32_t kFeedEventReconnect = 1, kFeedEventLoginFailed = 2;
+  std::atomic<uint32_t> FeedEvents;
   uint64_t QuietFromMs;  // FeedMovedMs when the feed was found quiet
   uint64_t SlowCallLoggedMs[vendor::CallsInProgress::kSlots];
   SectionLock StateLock;

@@ -104,6 +104,9 @@ void CZiDidiRera::OnFlushed(uint64_t /*clockMs*/) {
   // Quiet since the feed last moved; moving again needs a push: a login or a
   // subscription only starts the time anew.
   const int64_t quiet = QuietMs(now);
+  const uint32_t events = FeedEvents.exchange(0);
+  if ((events & kFeedEventReconnect) != 0) SendFeedState(zididirera::kFeedReconnecting, quiet);
+  if ((events & kFeedEventLoginFailed) != 0) SendFeedState(zididirera::kFeedLoginFailed, quiet);
   if (!FeedQuiet) {
     if (quiet <= static_cast<int64_t>(QuietAfterMs)) return;
     FeedQuiet = true;

@@ -116,8 +116,7 @@ void CZiDidiRera::OnVendorReconnect() {
     Diagnostics.ConnectionCallback();
   }
   ReportsMade.fetch_add(1);
-  if (FeedStateMessages)
-    SendFeedState(zididirera::kFeedReconnecting, QuietMs(platform::MonotonicMs()));
+  if (FeedStateMessages) FeedEvents.fetch_or(kFeedEventReconnect);
   RunPendingReconnects();
 }
 
@@ -216,7 +215,7 @@ bool CZiDidiRera::LoginVendor() {
   const bool loggedIn = result != nullptr && status >= 0;
   SetLoginState(loggedIn);
   if (loggedIn) FeedMovedMs.store(platform::MonotonicMs());
-  if (!loggedIn && FeedStateMessages) SendFeedState(zididirera::kFeedLoginFailed, -1);
+  if (!loggedIn && FeedStateMessages) FeedEvents.fetch_or(kFeedEventLoginFailed);
   if (result == nullptr) {
     Diagnostics.LoginUnanswered(role);
   } else if (loggedIn) {

@@ -185,8 +185,9 @@ class FeedStateTest : public testsupport::PluginTest {
   explicit FeedStateTest(bool on)
       : PluginTest(testsupport::ValidSettingsText() +
                    (on ? "[delivery]\nfeed_state = yes\nquiet_after_ms = 200\n" : "")) {}
-  // Subscribes client-a to an instrument with a row, pushes once, waits `ms` and pushes
-  // again; returns the feed states received, in order.
+  // Subscribes client-a to an instrument with a row, pushes once, has the vendor report
+  // a new connection, waits `ms` and pushes again; returns the feed states received, in
+  // order.
   std::vector<std::string> QuietThenLive(int ms) {
     CUIData login = testsupport::LoginMessage();
     EXPECT_EQ(plugin.OnHostMessage("src", login), 0);
@@ -198,6 +199,7 @@ class FeedStateTest : public testsupport::PluginTest {
     std::vector<unsigned char> push;
     testsupport::AppendPush(push, MakePushValues("USHA", "600000", 2));
     vendor.Push(push, 1);
+    vendor.Reconnect();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     vendor.Push(push, 1);
     RecordingHost::Get().WaitFor(
