@@ -231,7 +231,8 @@ class FeedStateOffTest : public FeedStateTest {
 
 TEST_F(FeedStateOnTest, TellsTheClientsWhenTheFeedGoesQuietAndComesBack) {
   EXPECT_EQ(QuietThenLive(1500),
-            (std::vector<std::string>{zididirera::kFeedQuiet, zididirera::kFeedLive}));
+            (std::vector<std::string>{zididirera::kFeedReconnecting, zididirera::kFeedQuiet,
+                                      zididirera::kFeedLive}));
 }
 
 TEST_F(FeedStateOffTest, SendsNoFeedStateUnlessAskedTo) {
