@@ -586,3 +586,34 @@ TEST_F(UnwritableLogTest, StatusSaysWhyAndQuotesStillCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The feed's state in the log: a vendor call that takes over a second, once it
+// returns; the feed quiet, and moving again.
+
+class FeedLogTest : public testsupport::PluginTest {
+ protected:
+  FeedLogTest()
+      : PluginTest(SettingsWithLog(LogPath(), "info") + "[delivery]\nquiet_after_ms = 200\n") {}
+};
+
+TEST_F(FeedLogTest, SlowVendorCallsAndAQuietFeedAreWritten) {
+  LogIn();
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  host     delivery: interval_ms=300 changes_only=no "
+                                     "feed_state=no quiet_after_ms=200"}));
+  vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
+  Send(zididirera::kReqTickSnapshot, "600000:17", "c1");
+  vendor.SetInsideSubscribe([] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
+  Send(zididirera::kReqSubscribe, "600000:17", "c1");
+  vendor.SetInsideSubscribe(nullptr);
+  EXPECT_TRUE(
+      LogHasLine(LogPath(), {"INFO  host     slow vendor call: function=TdsSubScribe ms="}));
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  response feed quiet: quiet_ms="}));
+  std::vector<unsigned char> push;
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  vendor.Push(push, 1);
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  response feed resumed: quiet_ms="}));
+}
+
+}  // namespace

@@ -189,3 +189,38 @@ TEST_F(SnapshotTest, HostThatThrowsStillGetsEveryAnswerReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vendor answers one record per code asked: a count beyond that is not trusted, and
+// what the answer holds of codes nobody asked for goes to the host but is not kept. A
+// repeated code is asked, and answered, once per time.
+TEST_F(SnapshotTest, NoMoreRecordsAreReadThanCodesAskedAndOnlyAskedOnesAreKept) {
+  const struct {
+    const char* codes;
+    std::vector<const char*> answered;  // the vendor's records, in order
+    int32_t count;                      // the count it gives
+    int rows;
+  } cases[] = {
+      {"600000:17", {"600000"}, 2, 1},                      // one more than it holds
+      {"600000:17", {"600000"}, 1000000, 1},                // far more
+      {"600000:17,600001:17", {"600000", "999999"}, 2, 2},  // one not asked
+      {"600000:17,600000:17", {"600000", "600000"}, 2, 2},  // a code asked twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    std::vector<unsigned char> records;
+    for (const char* code : c.answered) {
+      AppendSnapshot(records, MakeSnapshotValues("USHA", code, 1));
+    }
+    vendor.SetSnapshot("USHA", records, c.count);
+    auto responses = Request(c.codes);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(TableOf(responses[0]).GetRowCount(), c.rows);
+    const auto cache = CZiDidiReraAccess::Cache(plugin);
+    EXPECT_EQ(cache.count("600000.USHA"), 1u);
+    EXPECT_EQ(cache.count("999999.USHA"), 0u);
+  }
+}
+
+}  // namespace
