@@ -97,6 +97,7 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
   if (asked != nullptr) {
     askedCodes = instrument::SplitList(*asked);
     readable = std::min(readable, CodesIn(*asked));
+    if (readable <= 0) return;  // nothing was asked: no answer to read
   }
   CDataTable table;
   InitQuoteTable(table);
