@@ -401,6 +401,13 @@ const FailureCase kFailures[] = {
      "999999",
      {{"logged_in", "1"}, {"login_outcome", "logged_in"}, {"login_reason", ""}},
      {{"INFO  host     request ignored: no code resolved: id=r1 from=c1 reqtype=1066"}}},
+    {"HostileCodes",
+     VendorSection(),
+     {},
+     false,
+     "60(0000:17,:17,600000:17",
+     {{"logged_in", "1"}},
+     {{"INFO  host     codes refused: id=r1 from=c1 reqtype=1066 refused=2 first=60(0000:17"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, ::testing::ValuesIn(kFailures),
