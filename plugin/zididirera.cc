@@ -130,14 +130,15 @@ CZiDidiRera::CZiDidiRera()
       ReconnectPending(false),
       CallbacksToLog(0),
       LoginState(false) {
+  // The library stays loaded for good before it has a thread: the host may unload it
+  // from inside a call of ours (its callback), on a thread the unload cannot wait for,
+  // and on Windows a library's destructors may wait for no thread at all.
+  PinModule();
   SetLoginState(false);
   RegisterHandlers();
   // Before the vendor library, so that its loading is in the log too.
   StartDiagnostics();
   LoadVendorLibrary();
-  // Where a library's destructors cannot wait for its threads, the library stays
-  // loaded for good once it has one.
-  if (!platform::CanJoinThreadsDuringUnload()) PinModule();
   ResponseThread.SetCounts(&ResponseCounts);
   ResponseThread.Start();
   g_callbackGate.Open();

@@ -81,9 +81,8 @@ void CZiDidiRera::LoadVendorLibrary() {
     Diagnostics.VendorNoInstance();
     return;
   }
-  // From here on the vendor holds our callbacks and may call them at any time, so the
-  // library must never be unmapped under them.
-  PinModule();
+  // From here on the vendor holds our callbacks and may call them at any time; the
+  // library is pinned already (see the constructor).
   VendorInstance = createInstance(&record);
   if (VendorInstance == 0) Diagnostics.VendorNoInstance();
 }
