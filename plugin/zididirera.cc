@@ -99,6 +99,9 @@ CZiDidiRera& CZiDidiRera::GetInstance() {
 // the exit waits for: the closed gate turns its figures away, and the process's end
 // stops it wherever it is.
 CZiDidiRera& CZiDidiRera::Instance() {
+  // Made with a plain new and make_shared: the heap aligns no more than kHeapAlignment.
+  static_assert(platform::kHeapAligns<CZiDidiRera>, "CZiDidiRera is over-aligned for the heap");
+  static_assert(platform::kHeapAligns<CodeListSet>, "CodeListSet is over-aligned for the heap");
   static CZiDidiRera* const instance = new CZiDidiRera;
   static const struct Reaper {
     ~Reaper() {
