@@ -76,6 +76,7 @@ void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUID
   figures.SetData("pushes", AsCount(status.pushes));
   figures.SetData("responses_sent", AsCount(status.responsesSent));
   figures.SetData("host_failures", AsCount(status.hostFailures));
+  figures.SetData("last_exception", status.lastException);
   figures.SetData("log_state", LogStateName(status.log.state));
   figures.SetData("log_path", status.log.path);
   figures.SetData("log_reason", status.log.reason);

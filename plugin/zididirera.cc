@@ -23,6 +23,41 @@ thread_local int32_t t_holdsHere = 0;
 thread_local diagnostics::Role t_role = diagnostics::Role::kHost;
 
 std::atomic<int64_t> g_swallowed{0};
+// The last swallowed exception's text, NUL-terminated; constant-initialised and never
+// destroyed, as the gate is, so that a late road in may still write it. A spin guards
+// it: a write is one short copy.
+std::atomic<bool> g_lastExceptionBusy{false};
+char g_lastException[kLastExceptionBytes + 1] = {};
+
+const char* RoadName(diagnostics::Role road) {
+  switch (road) {
+    case diagnostics::Role::kHost:
+      return "host";
+    case diagnostics::Role::kVendor:
+      return "vendor";
+    case diagnostics::Role::kResponse:
+      return "response";
+    case diagnostics::Role::kLog:
+      return "log";
+  }
+  return "unknown";
+}
+
+// Appends `text` at `length`, as far as the buffer holds; the new length.
+std::size_t AppendBounded(std::size_t length, const char* text) {
+  while (*text != '\0' && length < kLastExceptionBytes) g_lastException[length++] = *text++;
+  return length;
+}
+
+class LastExceptionHold {
+ public:
+  LastExceptionHold() noexcept {
+    while (g_lastExceptionBusy.exchange(true, std::memory_order_acquire)) platform::YieldThread();
+  }
+  ~LastExceptionHold() { g_lastExceptionBusy.store(false, std::memory_order_release); }
+  LastExceptionHold(const LastExceptionHold&) = delete;
+  LastExceptionHold& operator=(const LastExceptionHold&) = delete;
+};
 
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
@@ -32,7 +67,19 @@ int FlushToHost(CUIData* response) {
 
 }  // namespace
 
-void NoteSwallowedException() noexcept { g_swallowed.fetch_add(1, std::memory_order_relaxed); }
+void NoteSwallowedException(diagnostics::Role road, const char* what) noexcept {
+  g_swallowed.fetch_add(1, std::memory_order_relaxed);
+  const LastExceptionHold hold;
+  std::size_t length = AppendBounded(0, RoadName(road));
+  length = AppendBounded(length, ": ");
+  length = AppendBounded(length, what != nullptr ? what : "unknown exception");
+  g_lastException[length] = '\0';
+}
+
+std::string LastSwallowedException() {
+  const LastExceptionHold hold;
+  return std::string(g_lastException);
+}
 
 int64_t SwallowedExceptions() noexcept { return g_swallowed.load(std::memory_order_relaxed); }
 

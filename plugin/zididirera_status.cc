@@ -50,6 +50,7 @@ int CZiDidiRera::OnHqStatus(const char* /*source*/, CUIData& message) {
   const SubscriptionCounts counts = CountSubscriptions();
   status.subscribedInstruments = counts.instruments;
   status.subscribedClients = counts.clients;
+  status.lastException = LastSwallowedException();
   CQueueRespData response;
   response.RemoveData("REQTYPE");
   response.SetData("SrcServer", kResponseServerName);

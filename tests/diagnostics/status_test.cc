@@ -40,6 +40,7 @@ PluginStatus Known() {
   status.pushes = 5000000000ull;  // beyond 32 bits
   status.responsesSent = 7;
   status.hostFailures = 2;
+  status.lastException = "vendor: bad_alloc";
   status.log = {diagnostics::LogState::kFailed, "/opt/host/zididirera.log", "Permission denied"};
   return status;
 }
@@ -84,6 +85,7 @@ TEST(StatusResponseTest, CarriesEveryFigureWithItsKind) {
       {"pushes", NorvaleKind::kDouble, "5e+09"},
       {"responses_sent", NorvaleKind::kDouble, "7"},
       {"host_failures", NorvaleKind::kDouble, "2"},
+      {"last_exception", NorvaleKind::kText, "vendor: bad_alloc"},
       {"log_state", NorvaleKind::kText, "failed"},
       {"log_path", NorvaleKind::kText, "/opt/host/zididirera.log"},
       {"log_reason", NorvaleKind::kText, "Permission denied"},
