@@ -211,8 +211,13 @@ void CSimEngine::Shutdown() {
     }
   }
   if (inCallback) return;
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_quiet.wait(lock, [this] { return m_busy == 0; });
+  std::vector<std::thread> reporters;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_quiet.wait(lock, [this] { return m_busy == 0; });
+    reporters.swap(m_reporters);
+  }
+  for (std::thread& reporter : reporters) reporter.join();
 }
 
 }  // namespace tdssim
