@@ -40,6 +40,7 @@ constexpr Grammar kGrammar[] = {
     {"subscribe-delay", CommandKind::kSubscribeDelay, 1, kMaxLoginDelayMs},
     {"snapshot-delay", CommandKind::kSnapshotDelay, 1, kMaxLoginDelayMs},
     {"free-callback", CommandKind::kFreeCallback, 1, kMaxCount},
+    {"push-max", CommandKind::kPushMax, 0, 0},
     {"login-callback", CommandKind::kLoginCallback, 1, kMaxCount},
     {"subscribe-callback", CommandKind::kSubscribeCallback, 1, kMaxCount},
     {"second-rate", CommandKind::kSecondRate, 1, kMaxRate},

@@ -20,6 +20,7 @@ enum class CommandKind {
   kSubscribeDelay,
   kSnapshotDelay,
   kFreeCallback,
+  kPushMax,
   kLoginCallback,
   kSubscribeCallback,
   kSecondRate,

@@ -201,6 +201,8 @@ class CSimEngine {
   std::thread m_thread;
   std::thread m_second;  // started when a second rate is first set
 
+  // The longest push callback since the last "push-max", in microseconds.
+  std::atomic<int64_t> m_pushMaxUs{0};
   // Bumped by "reset": work collected before it is not delivered after it.
   std::atomic<uint64_t> m_generation{0};
   CHeapRegistry m_heap;

@@ -48,6 +48,10 @@ int CSimEngine::Execute(const Command& command, std::unique_lock<std::mutex>& lo
     case CommandKind::kFreeCallback:
       m_freeCallbacks = InsideCallbacks{command.value, 0};
       return 0;
+    case CommandKind::kPushMax: {
+      const int64_t us = m_pushMaxUs.exchange(0);
+      return static_cast<int>(std::min<int64_t>(us / 1000, INT32_MAX));
+    }
     case CommandKind::kLoginCallback:
       m_loginCallbacks = InsideCallbacks{command.value, 0};
       return 0;

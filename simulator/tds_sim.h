@@ -216,6 +216,8 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //                       for none; counting starts anew; 0
 //   "subscribe-callback N"  the same for TdsSubScribe; 0
 //   "second-rate R"     R updates per second (0..1000000) from the second push thread; 0
+//   "push-max"          the longest push callback, in whole milliseconds, since the
+//                       last "push-max" (or the library's load), and starts anew
 //   "pause" / "resume"  stop and restart pushes of both push threads; "pause" returns
 //                       once no callback is running (see below); 0
 //   "reset"             forget every instance (their callbacks are never called again),

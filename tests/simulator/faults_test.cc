@@ -201,6 +201,8 @@ TEST(SimControlTest, CommandsAreParsedStrictly) {
       {"snapshot-delay -1", -1},
       {"free-callback 1", 0},
       {"free-callback", -1},
+      {"push-max", 0},
+      {"push-max 5", -1},
       {"login-callback 1", 0},
       {"login-callback", -1},
       {"login-callback off", -1},
@@ -305,6 +307,22 @@ TEST_F(SimFaultTest, AConnectionCallbackComesFromAnotherThreadWhileALoginResultI
   EXPECT_EQ(1, counters.connection_callbacks);
   EXPECT_EQ(0, counters.bad_frees);
   EXPECT_EQ(0, counters.live_allocations);
+}
+
+// "push-max" tells the longest push callback since it was last asked.
+TEST_F(SimFaultTest, PushMaxTellsTheLongestPushCallbackSinceItWasLastAsked) {
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("push-max"));
+  std::atomic<bool> slow{true};
+  Recorder().SetOnPush([&] {
+    if (slow.load()) std::this_thread::sleep_for(milliseconds(60));
+  });
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(Received("USHA", "600000", 2));
+  Pause();
+  EXPECT_GE(TdsSimControl("push-max"), 60);
+  slow = false;
+  EXPECT_EQ(0, TdsSimControl("push-max"));
 }
 
 // "stop" from inside a push callback ends the callbacks there: the rest of the round
