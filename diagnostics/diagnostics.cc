@@ -237,6 +237,17 @@ void CDiagnostics::MessageIgnored(Ignored why, const CUIData& message) {
   });
 }
 
+void CDiagnostics::CodesRefused(const CUIData& message, std::size_t count,
+                                const std::string& first) {
+  m_log.WriteWith(Level::kInfo, Role::kHost, "codes refused", [&] {
+    return MessageFigures(message)
+        .Add("reqtype", message.GetDataString("REQTYPE"))
+        .Add("refused", count)
+        .Add("first", first)
+        .Text();
+  });
+}
+
 void CDiagnostics::Request(const CUIData& message,
                            const std::map<std::string, std::string>& codes) {
   m_log.WriteWith(Level::kDebug, Role::kHost, "request", [&] {

@@ -96,6 +96,9 @@ class CDiagnostics {
 
   // --- Host messages (role host).
   void MessageIgnored(Ignored why, const CUIData& message);
+  // Codes of a data request left out because they name no single instrument: how many,
+  // and the first of them as the host sent it.
+  void CodesRefused(const CUIData& message, std::size_t count, const std::string& first);
   // At debug: a data request and the markets its codes resolved to (market code to
   // bracketed code list).
   void Request(const CUIData& message, const std::map<std::string, std::string>& codes);

@@ -83,6 +83,7 @@ void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUID
   figures.SetData("interval_ms", static_cast<long>(status.intervalMs));
   figures.SetData("changes_only", status.changesOnly);
   figures.SetData("feed_state", status.feedState);
+  figures.SetData("last_exception", status.lastException);
   figures.SetData("log_state", LogStateName(status.log.state));
   figures.SetData("log_path", status.log.path);
   figures.SetData("log_reason", status.log.reason);

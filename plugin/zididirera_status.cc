@@ -51,6 +51,7 @@ int CZiDidiRera::OnHqStatus(const char* /*source*/, CUIData& message) {
   status.subscribedInstruments = counts.instruments;
   status.subscribedClients = counts.clients;
   AddFeedStatus(status);
+  status.lastException = LastSwallowedException();
   CQueueRespData response;
   response.RemoveData("REQTYPE");
   response.SetData("SrcServer", kResponseServerName);

@@ -26,6 +26,11 @@ std::string Topic(std::string_view code, std::string_view marketNumber);
 // Splits a code token at its first ":" into the code and the market number; false, with
 // nothing set, for a bare code.
 bool SplitNumbered(std::string_view token, std::string_view* code, std::string_view* number);
+// Whether a code token of a request names one instrument and nothing else: its code is
+// not empty, and the token holds no separator of the texts ("(", ")", ",", a second ":")
+// nor a NUL, which would end the vendor's C string. Any of them would reach the vendor
+// as another list than the one asked for.
+bool IsCodeToken(std::string_view token);
 
 // "(" + codes joined by "," + ")", in the order given.
 template <typename Codes>

@@ -78,9 +78,8 @@ void CZiDidiRera::LoadVendorLibrary() {
     Diagnostics.VendorNoInstance();
     return;
   }
-  // From here on the vendor holds our callbacks and may call them at any time, so the
-  // library must never be unmapped under them.
-  PinModule();
+  // From here on the vendor holds our callbacks and may call them at any time; the
+  // library is pinned already (see the constructor).
   VendorInstance = CallVendor(tds::kCreateInstance, createInstance, &record);
   if (VendorInstance == 0) Diagnostics.VendorNoInstance();
 }
@@ -151,11 +150,9 @@ void CZiDidiRera::VendorCallEnded(const vendor::CallScope& scope) noexcept {
   constexpr uint64_t kSlowCallMs = 1000;
   const uint64_t elapsed = scope.ElapsedMs();
   if (elapsed <= kSlowCallMs) return;
-  try {
+  KeepingThrows(CurrentRole(), [&] {
     Diagnostics.VendorCallSlow(CurrentRole(), scope.Function(), elapsed, true);
-  } catch (...) {
-    NoteSwallowedException();
-  }
+  });
 }
 
 bool CZiDidiRera::LoginVendor() {

@@ -45,6 +45,7 @@ PluginStatus Known() {
   status.quietMs = 7000;
   status.intervalMs = 50;
   status.changesOnly = true;
+  status.lastException = "vendor: bad_alloc";
   status.log = {diagnostics::LogState::kFailed, "/opt/host/zididirera.log", "Permission denied"};
   return status;
 }
@@ -96,6 +97,7 @@ TEST(StatusResponseTest, CarriesEveryFigureWithItsKind) {
       {"interval_ms", NorvaleKind::kInteger, "50"},
       {"changes_only", NorvaleKind::kBool, "1"},
       {"feed_state", NorvaleKind::kBool, "0"},
+      {"last_exception", NorvaleKind::kText, "vendor: bad_alloc"},
       {"log_state", NorvaleKind::kText, "failed"},
       {"log_path", NorvaleKind::kText, "/opt/host/zididirera.log"},
       {"log_reason", NorvaleKind::kText, "Permission denied"},
