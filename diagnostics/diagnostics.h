@@ -8,10 +8,10 @@
 // lists them). Events carry figures and reasons only: nothing here reads the settings,
 // and no call takes a value from them, so the password cannot reach the log.
 //
-// Safe for concurrent use. The push path and the response thread use Count() alone;
-// every other call may lock and allocate, so it is made with no plug-in lock held that
-// a push or the host may wait on (SubscriptionLock, HostLock). Start and Stop are the
-// owner's.
+// Safe for concurrent use. The push path uses Count() alone, and so does the response
+// thread's flush (the feed's lines come after it); every other call may lock and
+// allocate, so it is made with no plug-in lock held that a request or the host may wait
+// on (SubscriptionLock, HostLock). Start and Stop are the owner's.
 #ifndef ZIDIDIRERA_DIAGNOSTICS_DIAGNOSTICS_H_
 #define ZIDIDIRERA_DIAGNOSTICS_DIAGNOSTICS_H_
 

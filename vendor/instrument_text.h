@@ -1,5 +1,5 @@
 // The texts that name instruments, built and split in one place:
-//   instrument key   "code.market"   (SnapshotCache, SubscriptionMap), split at its last
+//   instrument key   "code.market"   (SubscriptionMap, the push index), split at its last
 //                                    ".": a code may hold one, a market code never does;
 //   topic            "code:number"   (pushed quotes), the form in which a request names
 //                                    a code with its market number, split at its first ":";
