@@ -119,7 +119,7 @@ void CThreadDatafeed::FlushIfDue() {
     // gets one flush after another rather than a burst of catching up.
     if (m_nextFlushMs + m_intervalMs <= now) m_nextFlushMs = now;
   }
-  m_waitTimeoutMs = static_cast<uint32_t>(m_nextFlushMs - now);
+  m_waitTimeoutMs = now < m_nextFlushMs ? static_cast<uint32_t>(m_nextFlushMs - now) : 0;
 }
 
 // ---- Sources ---------------------------------------------------------------------------
