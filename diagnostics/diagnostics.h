@@ -66,7 +66,9 @@ class CDiagnostics {
 
   // --- The vendor library, as the plug-in loads it (role host).
   void VendorLoaded(const std::string& path);
-  void VendorNotFound(const std::vector<std::string>& looked);
+  // `loadError` empty: no library was there; else the library was there and did not
+  // load, and it says why (vendor::LoadError).
+  void VendorNotFound(const std::vector<std::string>& looked, const std::string& loadError = "");
   void VendorFunctionMissing(const char* name);
   void VendorNoInstance();  // the library made no instance
 
@@ -101,6 +103,7 @@ class CDiagnostics {
     bool vendorLoaded = false;
     std::string vendorPath;
     std::vector<std::string> vendorLooked;
+    std::string vendorLoadError;
     std::vector<std::string> vendorMissing;
     LoginOutcome loginOutcome = LoginOutcome::kNone;
     bool hasLoginStatus = false;

@@ -379,6 +379,16 @@ const FailureCase kFailures[] = {
       {"login_reason", "no vendor library"}},
      {{"ERROR host     vendor library not found: looked=", tds::kLibraryName},
       {"INFO  host     request ignored: no vendor library: id=r1 from=c1 reqtype=1066"}}},
+    {"VendorLibraryThereButUnloadable",
+     VendorSection(),
+     [](FakeVendor& v) {
+       v.library.present = false;
+       v.library.loadError = "error 193: not a valid Win32 application";
+     },
+     false,
+     "600000:17",
+     {{"vendor_loaded", "0"}, {"vendor_load_error", "error 193: not a valid Win32 application"}},
+     {{"ERROR host     vendor library not loaded: reason=", "error 193: not a valid Win32"}}},
     {"FunctionMissing",
      VendorSection(),
      [](FakeVendor& v) { v.Remove(tds::kGetTickStock); },
