@@ -176,7 +176,6 @@ ModuleError::Cause CauseOf(DWORD code, bool fullPath, const std::string& path) {
       return ModuleError::kOtherArchitecture;
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_BAD_FORMAT:
-    case ERROR_INVALID_IMAGE_HASH:
       return ModuleError::kNotALibrary;
     default:
       return ModuleError::kOther;

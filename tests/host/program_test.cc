@@ -524,6 +524,25 @@ TEST_F(HostLiveStatusTest, StatusWithoutALoginNeedsNoSettings) {
   }
 }
 
+// The process ends with the plug-in loaded, as a host's does: the log's last lines and
+// its closing line reach the file all the same, on Windows too, where the system stops
+// the log's writer before the plug-in's statics go.
+TEST_F(HostLiveStatusTest, TheLogIsClosedAtTheProcessEnd) {
+  WriteSettings(SimPassword());
+  std::ofstream(m_folder + "zididirera.ini", std::ios::app | std::ios::binary)
+      << "[diagnostics]\nlog = zididirera.log\n";
+  for (int run = 0; run < 3; ++run) {
+    const ProgramResult result = RunStatus();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string log = hosttest::ReadFileText(m_folder + "zididirera.log");
+    const std::size_t opened = log.rfind("log opened");
+    ASSERT_NE(opened, std::string::npos) << log;
+    EXPECT_NE(log.find("logged in", opened), std::string::npos) << log;
+    const std::size_t closed = log.rfind("log closed");
+    EXPECT_TRUE(closed != std::string::npos && closed > opened) << "run " << run << ":\n" << log;
+  }
+}
+
 // A run with the log on at debug, through a refused login, a malformed file and a good
 // login, leaves no trace of the password anywhere in the log.
 TEST_F(HostLiveStatusTest, LogOfARunHoldsNoPassword) {
