@@ -223,6 +223,12 @@ void CDiagnostics::Request(const CUIData& message,
   });
 }
 
+void CDiagnostics::SnapshotEmpty(const CUIData& message,
+                                 const std::map<std::string, std::string>& codes) {
+  m_log.WriteWith(Level::kInfo, Role::kHost, "snapshot empty",
+                  [&] { return MessageFigures(message).Add("asked", ResolvedText(codes)).Text(); });
+}
+
 void CDiagnostics::Unsubscribed(const CUIData& message, std::size_t instruments) {
   m_log.WriteWith(Level::kInfo, Role::kHost, "unsubscribed",
                   [&] { return MessageFigures(message).Add("instruments", instruments).Text(); });

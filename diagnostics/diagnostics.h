@@ -90,6 +90,9 @@ class CDiagnostics {
   // At debug: a data request and the markets its codes resolved to (market code to
   // bracketed code list).
   void Request(const CUIData& message, const std::map<std::string, std::string>& codes);
+  // A snapshot request whose codes resolved but that the vendor answered with nothing
+  // (market code to bracketed code list, as Request): an unknown code with its market.
+  void SnapshotEmpty(const CUIData& message, const std::map<std::string, std::string>& codes);
   void Unsubscribed(const CUIData& message, std::size_t instruments);
   void StatusAsked(const CUIData& message);
 

@@ -60,6 +60,10 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
        },
        "ERROR host     vendor library not loaded: reason=\"/opt/host/libtds.so: wrong ELF class: "
        "ELFCLASS32 (hint: ...)\" looked=\"/opt/host/libtds.so; libtds.so\""},
+      {[](CDiagnostics& d) {
+         d.SnapshotEmpty(Message("r4", "desk-1"), {{"USHA", "[999999]"}, {"USZA", "[123456]"}});
+       },
+       "INFO  host     snapshot empty: id=r4 from=desk-1 asked=\"USHA[999999] USZA[123456]\""},
       {[](CDiagnostics& d) { d.VendorFunctionMissing("TdsSubScribe"); },
        "ERROR host     vendor function missing: name=TdsSubScribe"},
       {[](CDiagnostics& d) { d.VendorNoInstance(); }, "ERROR host     vendor instance not created"},

@@ -411,6 +411,13 @@ const FailureCase kFailures[] = {
      "999999",
      {{"logged_in", "1"}, {"login_outcome", "logged_in"}, {"login_reason", ""}},
      {{"INFO  host     request ignored: no code resolved: id=r1 from=c1 reqtype=1066"}}},
+    {"UnknownCodeWithItsMarket",
+     VendorSection(),
+     {},
+     false,
+     "999999:17",
+     {{"logged_in", "1"}, {"login_outcome", "logged_in"}},
+     {{"INFO  host     snapshot empty: id=r1 from=c1 asked=", "999999"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, ::testing::ValuesIn(kFailures),
