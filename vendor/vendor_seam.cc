@@ -49,7 +49,9 @@ const char* HintFor(platform::ModuleError::Cause cause) {
 }  // namespace
 
 std::string LoadError(const std::string& path, const platform::ModuleError& error) {
-  std::string text = path + ": " + error.text;
+  // dlerror() begins with the file's name itself; the Windows text does not.
+  std::string text =
+      error.text.compare(0, path.size(), path) == 0 ? error.text : path + ": " + error.text;
   if (const char* hint = HintFor(error.cause)) text += std::string(" (") + hint + ")";
   return text;
 }

@@ -42,8 +42,8 @@ platform::ModuleHandle OpenLibrary(std::string* loadedFrom = nullptr,
                                    std::string* loadError = nullptr);
 
 // A library at `path` that is there and did not load, for people: the loader's words,
-// then a hint for the usual causes. "/opt/host/libtds.so: /opt/host/libtds.so: wrong ELF
-// class: ELFCLASS32 (hint: a library of another architecture; ...)".
+// after the file's name, then a hint for the usual causes: "/opt/host/libtds.so: wrong
+// ELF class: ELFCLASS32 (hint: a library of another architecture; ...)".
 std::string LoadError(const std::string& path, const platform::ModuleError& error);
 
 // A function of the library opened by OpenLibrary; null when the module is null or the
