@@ -33,8 +33,8 @@ std::string PathOfLoaded(platform::ModuleHandle module) {
 const char* HintFor(platform::ModuleError::Cause cause) {
   switch (cause) {
     case platform::ModuleError::kOtherArchitecture:
-      return "hint: a library of another architecture; the vendor library must be built for "
-             "the plug-in's (the Windows plug-in is 32-bit)";
+      return "hint: a library of another architecture (32-bit against 64-bit); the vendor "
+             "library must be built for the plug-in's";
     case platform::ModuleError::kMissingDependency:
       return "hint: a library it needs is missing, or lacks a function it uses; put the vendor "
              "library's own libraries beside it";

@@ -419,8 +419,11 @@ TEST(ModuleTest, AFailedLoadSaysWhy) {
   const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
   const fs::path folder = fs::path(program) / "zdr-unloadable";
   fs::create_directories(folder);
-  fs::copy_file(program + PLATFORM_TEST_DEPENDENT, folder / PLATFORM_TEST_DEPENDENT,
-                fs::copy_options::overwrite_existing);  // without the library it needs
+  // Without the library it needs; a copy left by an earlier run is that same file (one
+  // cannot be overwritten on Windows here).
+  if (!fs::exists(folder / PLATFORM_TEST_DEPENDENT)) {
+    fs::copy_file(program + PLATFORM_TEST_DEPENDENT, folder / PLATFORM_TEST_DEPENDENT);
+  }
   std::ofstream(folder / "damaged" PLATFORM_TEST_MODULE_SUFFIX, std::ios::binary)
       << "MZ this is no library";
   // The 16 bytes that open a 32-bit ELF file, then nothing.
