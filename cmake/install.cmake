@@ -38,8 +38,17 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zididirera-config.cmake
 # The settings example lies where the plug-in reads its settings, beside it.
 install(FILES docs/zididirera.ini.example DESTINATION ${ZIDIDIRERA_INSTALL_PLUGINDIR})
 
-install(FILES README.md CHANGELOG.md docs/messages.md docs/fields.md docs/binary-rules.md
-              docs/status.md docs/diagnostics.md
+# The documentation: the package's own README (cmake/package-readme.cmake), the
+# references, the licence and the notices of what the binaries hold.
+include(${PROJECT_SOURCE_DIR}/cmake/package-readme.cmake)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.md CHANGELOG.md docs/messages.md
+              docs/fields.md docs/binary-rules.md docs/status.md docs/diagnostics.md
+              docs/vendors.md docs/upgrading.md LICENSE THIRD-PARTY-NOTICES.txt
         DESTINATION ${ZIDIDIRERA_INSTALL_DOCDIR})
+if(WIN32)
+  # A host for the ZIP is built from Linux with this toolchain file.
+  install(FILES cmake/package-toolchain-i686-mingw.cmake DESTINATION ${ZIDIDIRERA_INSTALL_CMAKEDIR}
+          RENAME toolchain-i686-mingw.cmake)
+endif()
 install(FILES docs/sample/CMakeLists.txt host/sample_host.cc
         DESTINATION ${ZIDIDIRERA_INSTALL_DOCDIR}/sample)

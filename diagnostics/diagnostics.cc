@@ -76,17 +76,26 @@ void CDiagnostics::VendorLoaded(const std::string& path) {
     m_book.vendorLoaded = true;
     m_book.vendorPath = path;
     m_book.vendorLooked.clear();
+    m_book.vendorLoadError.clear();
   }
   m_log.WriteWith(Level::kInfo, Role::kHost, "vendor library loaded",
                   [&] { return CFigures().Add("path", path).Text(); });
 }
 
-void CDiagnostics::VendorNotFound(const std::vector<std::string>& looked) {
+void CDiagnostics::VendorNotFound(const std::vector<std::string>& looked,
+                                  const std::string& loadError) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_book.vendorLoaded = false;
     m_book.vendorPath.clear();
     m_book.vendorLooked = looked;
+    m_book.vendorLoadError = loadError;
+  }
+  if (!loadError.empty()) {
+    m_log.WriteWith(Level::kError, Role::kHost, "vendor library not loaded", [&] {
+      return CFigures().Add("reason", loadError).Add("looked", Joined(looked)).Text();
+    });
+    return;
   }
   m_log.WriteWith(Level::kError, Role::kHost, "vendor library not found",
                   [&] { return CFigures().Add("looked", Joined(looked)).Text(); });
@@ -258,6 +267,12 @@ void CDiagnostics::Request(const CUIData& message,
   });
 }
 
+void CDiagnostics::SnapshotEmpty(const CUIData& message,
+                                 const std::map<std::string, std::string>& codes) {
+  m_log.WriteWith(Level::kInfo, Role::kHost, "snapshot empty",
+                  [&] { return MessageFigures(message).Add("asked", ResolvedText(codes)).Text(); });
+}
+
 void CDiagnostics::Unsubscribed(const CUIData& message, std::size_t instruments) {
   m_log.WriteWith(Level::kInfo, Role::kHost, "unsubscribed",
                   [&] { return MessageFigures(message).Add("instruments", instruments).Text(); });
@@ -326,6 +341,7 @@ PluginStatus CDiagnostics::Status() const {
     status.vendorLoaded = m_book.vendorLoaded;
     status.vendorPath = m_book.vendorPath;
     status.vendorLooked = m_book.vendorLooked;
+    status.vendorLoadError = m_book.vendorLoadError;
     status.vendorMissing = m_book.vendorMissing;
     status.loginOutcome = m_book.loginOutcome;
     status.hasLoginStatus = m_book.hasLoginStatus;

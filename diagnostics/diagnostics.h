@@ -66,7 +66,9 @@ class CDiagnostics {
 
   // --- The vendor library, as the plug-in loads it (role host).
   void VendorLoaded(const std::string& path);
-  void VendorNotFound(const std::vector<std::string>& looked);
+  // `loadError` empty: no library was there; else the library was there and did not
+  // load, and it says why (vendor::LoadError).
+  void VendorNotFound(const std::vector<std::string>& looked, const std::string& loadError = "");
   void VendorFunctionMissing(const char* name);
   void VendorNoInstance();  // the library made no instance
 
@@ -102,6 +104,9 @@ class CDiagnostics {
   // At debug: a data request and the markets its codes resolved to (market code to
   // bracketed code list).
   void Request(const CUIData& message, const std::map<std::string, std::string>& codes);
+  // A snapshot request whose codes resolved but that the vendor answered with nothing
+  // (market code to bracketed code list, as Request): an unknown code with its market.
+  void SnapshotEmpty(const CUIData& message, const std::map<std::string, std::string>& codes);
   void Unsubscribed(const CUIData& message, std::size_t instruments);
   void StatusAsked(const CUIData& message);
 
@@ -115,6 +120,7 @@ class CDiagnostics {
     bool vendorLoaded = false;
     std::string vendorPath;
     std::vector<std::string> vendorLooked;
+    std::string vendorLoadError;
     std::vector<std::string> vendorMissing;
     LoginOutcome loginOutcome = LoginOutcome::kNone;
     bool hasLoginStatus = false;

@@ -1,5 +1,6 @@
 #include "diagnostics/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,37 @@ constexpr std::size_t kMaxBursts = 256;
 constexpr uint32_t kMinTickMs = 10;
 constexpr uint64_t kMinFileBytes = 1024;
 constexpr const char* kRotatedSuffix = ".1";
+
+// The logs started and not stopped, for FinishAtUnload; never destroyed, as it is used
+// while the library's statics go.
+struct LiveLogs {
+  std::mutex mutex;
+  std::vector<CDiagnosticsLog*> logs;
+};
+LiveLogs& Live() {
+  static LiveLogs* const live = new LiveLogs;
+  return *live;
+}
+
+void AddLive(CDiagnosticsLog* log) {
+  LiveLogs& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.logs.push_back(log);
+}
+
+void RemoveLive(CDiagnosticsLog* log) {
+  LiveLogs& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.logs.erase(std::remove(live.logs.begin(), live.logs.end(), log), live.logs.end());
+}
+
+// Runs FinishAtUnload as the library's statics go.
+const struct FinishLogsAtUnload {
+  FinishLogsAtUnload() = default;
+  FinishLogsAtUnload(const FinishLogsAtUnload&) = delete;
+  FinishLogsAtUnload& operator=(const FinishLogsAtUnload&) = delete;
+  ~FinishLogsAtUnload() { CDiagnosticsLog::FinishAtUnload(); }
+} g_finishLogsAtUnload;
 
 const char* LevelColumn(Level level) {
   switch (level) {
@@ -188,7 +220,9 @@ bool CDiagnosticsLog::Start(const LogConfig& config) {
             .Add("level", LevelName(m_config.level))
             .Add("max_bytes", m_config.maxFileBytes)
             .Text());
+  m_writerState.store(kBusy);
   if (m_wake != nullptr) m_thread = platform::BeginThread(ThreadProc, this);
+  if (m_thread != nullptr) AddLive(this);
   if (m_thread == nullptr) {
     Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -202,6 +236,7 @@ bool CDiagnosticsLog::Start(const LogConfig& config) {
 void CDiagnosticsLog::Stop() {
   if (m_thread != nullptr) {
     if (platform::IsCurrentThread(m_thread)) return;
+    RemoveLive(this);
     m_stopping.store(true);
     platform::ReleaseSemaphore(m_wake);
     if (!platform::JoinThread(m_thread)) return;  // the writer may still run: keep its state
@@ -354,10 +389,12 @@ void CDiagnosticsLog::Run() {
     Drain();
     const uint64_t after = platform::MonotonicMs();
     const uint64_t waitMs = nextTickMs > after ? nextTickMs - after : 0;
-    if (platform::WaitSemaphore(m_wake, static_cast<uint32_t>(waitMs)) ==
-        platform::WaitResult::kFailed) {
-      break;
-    }
+    m_writerState.store(kWaiting);
+    const platform::WaitResult woken =
+        platform::WaitSemaphore(m_wake, static_cast<uint32_t>(waitMs));
+    int waiting = kWaiting;
+    if (!m_writerState.compare_exchange_strong(waiting, kBusy)) return;  // FinishAtUnload's now
+    if (woken == platform::WaitResult::kFailed) break;
   }
   const uint64_t now = platform::MonotonicMs();
   RunTick(now, true);
@@ -384,6 +421,45 @@ void CDiagnosticsLog::Drain() {
     entry.text = "log queue full: " + CFigures().Add("dropped", dropped).Text();
     m_writing.push_back(std::move(entry));
   }
+  WriteTaken();
+}
+
+void CDiagnosticsLog::FinishAtUnload() {
+  if (platform::CanJoinThreadsDuringUnload()) return;
+  LiveLogs& live = Live();
+  // A thread stopped while it held the lock left it held: then nothing is finished.
+  std::unique_lock<std::mutex> lock(live.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  for (CDiagnosticsLog* log : live.logs) {
+    int waiting = kWaiting;
+    if (log->m_writerState.compare_exchange_strong(waiting, kTaken)) log->FinishNow();
+  }
+  live.logs.clear();
+}
+
+// The writer's last lines, written by the thread that unloads the library: what is
+// queued, when no stopped thread holds the queue's lock, and the closing line.
+void CDiagnosticsLog::FinishNow() {
+  try {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+      if (lock.owns_lock()) m_writing.swap(m_queue);
+    }
+    if (m_file != nullptr) {
+      Entry closed;
+      closed.wallMs = WallClockMs();
+      closed.text =
+          "log closed: " + CFigures().Add("lines", m_written + m_writing.size() + 1).Text();
+      m_writing.push_back(std::move(closed));
+      WriteTaken();
+    }
+    CloseFile();
+  } catch (...) {
+    // An unload never throws: what cannot be written is lost.
+  }
+}
+
+void CDiagnosticsLog::WriteTaken() {
   for (const Entry& entry : m_writing) {
     m_line = FormatUtcMs(entry.wallMs);
     m_line.append(" ").append(LevelColumn(entry.level)).append(" ");

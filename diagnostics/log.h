@@ -141,6 +141,14 @@ class CDiagnosticsLog {
 
   LogStatus Status() const;
 
+  // Where the system stops a library's threads wherever they are before its
+  // destructors run (a process ending on Windows), the log's writer cannot write its
+  // last lines: at the library's unload this thread writes, for every log still
+  // started, what is queued and the closing line. It does so only for a writer that
+  // was waiting, and so held nothing; where threads may be joined at unload it does
+  // nothing, as Stop does it all there.
+  static void FinishAtUnload();
+
  private:
   struct Entry {
     int64_t wallMs = 0;
@@ -169,6 +177,8 @@ class CDiagnosticsLog {
   void Run();
   void RunTick(uint64_t nowMs, bool last);
   void Drain();
+  void WriteTaken();  // m_writing
+  void FinishNow();
   void WriteLine(const std::string& line);
   void Rotate();
   bool OpenFile(const char* mode);  // Fail()s when it cannot
@@ -184,6 +194,10 @@ class CDiagnosticsLog {
   platform::SemaphoreHandle m_wake = nullptr;
   platform::ThreadHandle m_thread = nullptr;
   std::atomic<bool> m_stopping{false};
+  // The writer's state, for FinishAtUnload: it takes a waiting writer's work (kTaken),
+  // and a writer that wakes to find it taken touches nothing more.
+  enum WriterState { kBusy, kWaiting, kTaken };
+  std::atomic<int> m_writerState{kBusy};
 
   // Guarded by m_mutex.
   mutable std::mutex m_mutex;

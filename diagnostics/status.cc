@@ -60,6 +60,7 @@ void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUID
   figures.SetData("vendor_loaded", status.vendorLoaded);
   figures.SetData("vendor_path", status.vendorPath);
   figures.SetData("vendor_looked", Joined(status.vendorLooked, "\n"));
+  figures.SetData("vendor_load_error", status.vendorLoadError);
   figures.SetData("vendor_missing", Joined(status.vendorMissing, ","));
   figures.SetData("logged_in", status.loggedIn);
   figures.SetData("login_outcome", LoginOutcomeName(status.loginOutcome));

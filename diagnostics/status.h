@@ -38,8 +38,9 @@ struct MarketCount {
 struct PluginStatus {
   // The vendor library.
   bool vendorLoaded = false;
-  std::string vendorPath;                  // where it was loaded from
-  std::vector<std::string> vendorLooked;   // every place looked, when it was not found
+  std::string vendorPath;                 // where it was loaded from
+  std::vector<std::string> vendorLooked;  // every place looked, when it was not found
+  std::string vendorLoadError;  // why the library that was there did not load; empty: none was
   std::vector<std::string> vendorMissing;  // its functions that were not found
 
   // The login.

@@ -65,6 +65,10 @@ bool ParseHostArgs(int argc, const char* const* argv, HostOptions& out, std::str
       out.status = true;
       continue;
     }
+    if (arg == "--no-login") {
+      out.noLogin = true;
+      continue;
+    }
     std::string value;
     bool hasValue = false;
     const std::size_t equals = arg.find('=');
@@ -85,6 +89,10 @@ bool ParseHostArgs(int argc, const char* const* argv, HostOptions& out, std::str
       value = argv[++i];
     }
     if (!SetOption(arg, value, out, error)) return false;
+  }
+  if (out.noLogin && !out.status) {
+    error = "--no-login goes with --status";
+    return false;
   }
   return true;
 }
@@ -128,9 +136,13 @@ std::string UsageText() {
          "  --version       the version of quote-host\n"
          "  --status        log in, print the plug-in's status as a table (as JSON with\n"
          "                  --json) and exit: 0 when logged in, 1 when not\n"
+         "  --no-login      with --status: print the status without logging in (the\n"
+         "                  version, the vendor library and whether it loaded); exit 0\n"
+         "                  when the vendor library loaded, 1 when not\n"
          "  --help          this text\n"
          "\n"
-         "The vendor account lives in zididirera.ini beside the plug-in library. When\n"
+         "The vendor account lives in zididirera.ini beside the plug-in library, or in\n"
+         "the file that the environment variable ZIDIDIRERA_SETTINGS names. When\n"
          "nothing arrives, quote-host asks the plug-in's status and says why.\n"
          "Exit status: 0 done, 1 failure, 2 bad command line, 130 interrupted.\n";
 }

@@ -13,7 +13,8 @@ struct HostOptions {
   std::string client = "quote-host";
   double seconds = -1;  // how long to stream; below 0: until interrupted
   bool json = false;
-  bool status = false;  // print the plug-in's status and exit
+  bool status = false;   // print the plug-in's status and exit
+  bool noLogin = false;  // with status: without logging in first
   bool help = false;
   bool version = false;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -32,8 +33,10 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-// Where the plug-in reads its settings, in its own folder.
+// Where the plug-in reads its settings: in its own folder, unless the environment
+// names another file.
 constexpr const char* kSettingsFileName = "zididirera.ini";
+constexpr const char* kSettingsVariable = "ZIDIDIRERA_SETTINGS";
 // How often the board asks the plug-in's status for its header.
 constexpr double kStatusEverySeconds = 1.0;
 
@@ -215,11 +218,19 @@ bool Attach(CPluginSession& session, host::CResponseInbox& inbox, const std::str
   return false;
 }
 
-// --status: logs in, so that the status tells how a login ends, and prints the status.
+// The settings file the plug-in reads, as it chooses it.
+std::string SettingsPathOf(const CPluginSession& session) {
+  const char* named = std::getenv(kSettingsVariable);
+  if (named != nullptr && named[0] != '\0') return named;
+  return session.Folder() + kSettingsFileName;
+}
+
+// --status: logs in, so that the status tells how a login ends, and prints the status;
+// with --no-login only what the plug-in knows without one.
 int RunStatus(const HostOptions& options, CPluginSession& session, host::CResponseInbox& inbox,
               const std::string& path) {
   if (!Attach(session, inbox, path)) return kExitFailure;
-  session.Login(options.client, options.client);
+  if (!options.noLogin) session.Login(options.client, options.client);
   const std::string id = session.RequestStatus(options.client);
   CUIData answer;
   bool answered = false;
@@ -243,6 +254,7 @@ int RunStatus(const HostOptions& options, CPluginSession& session, host::CRespon
     }
   }
   if (!StdoutWritten()) return OutputFailed(errno);
+  if (options.noLogin) return status.vendorLoaded ? 0 : kExitFailure;
   return status.loggedIn ? 0 : kExitFailure;
 }
 
@@ -252,15 +264,16 @@ int RunHost(const HostOptions& options) {
   CPluginSession session;
   if (!OpenPlugin(session, path)) return kExitFailure;
   if (options.status) return RunStatus(options, session, inbox, path);
-  const std::string settingsPath = session.Folder() + kSettingsFileName;
+  const std::string settingsPath = SettingsPathOf(session);
 
   const std::unique_ptr<host::CHostView> view = MakeView(options);
   CHostLoop loop(inbox, *view, session, options.client);
   if (!Attach(session, inbox, path)) return kExitFailure;
   session.Login(options.client, options.client);
+  const host::StatusReport* status = loop.AskStatus();
+  if (status != nullptr && !host::LogWarning(*status).empty()) Fail(host::LogWarning(*status));
   // A login that no retry can mend (its settings, no vendor library) fails the run now.
-  if (const host::StatusReport* status = loop.AskStatus();
-      status != nullptr && host::LoginCannotSucceed(*status)) {
+  if (status != nullptr && host::LoginCannotSucceed(*status)) {
     Fail("cannot log in: " + host::NoAnswerCause(*status, options.codes, settingsPath));
     return kExitFailure;
   }

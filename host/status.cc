@@ -132,6 +132,7 @@ bool ReadStatus(const CUIData& response, StatusReport& out) {
   s.vendorLoaded = f.GetDataBool("vendor_loaded");
   s.vendorPath = f.GetDataString("vendor_path");
   s.vendorLooked = Split(f.GetDataString("vendor_looked"), '\n');
+  s.vendorLoadError = f.GetDataString("vendor_load_error");
   s.vendorMissing = Split(f.GetDataString("vendor_missing"), ',');
   s.loggedIn = f.GetDataBool("logged_in");
   s.loginOutcome = f.GetDataString("login_outcome");
@@ -173,15 +174,21 @@ std::vector<std::string> StatusTable(const StatusReport& s) {
                                    Row("version", SafeText(s.version, 40))};
   if (s.vendorLoaded) {
     rows.push_back(Row("vendor library", "loaded from " + SafeText(s.vendorPath, kTextBytes)));
+    rows.push_back(Row("vendor functions", s.vendorMissing.empty()
+                                               ? "all found"
+                                               : "missing " + Joined(s.vendorMissing, ", ")));
   } else {
-    rows.push_back(
-        Row("vendor library", s.vendorLooked.empty() ? "not loaded" : "not found; looked at:"));
+    if (!s.vendorLoadError.empty()) {
+      rows.push_back(Row("vendor library", "not loaded: " + SafeText(s.vendorLoadError, 400)));
+      rows.push_back(Row("", "looked at:"));
+    } else {
+      rows.push_back(
+          Row("vendor library", s.vendorLooked.empty() ? "not loaded" : "not found; looked at:"));
+    }
     for (const std::string& place : s.vendorLooked)
       rows.push_back(Row("", "  " + SafeText(place, kTextBytes)));
+    rows.push_back(Row("vendor functions", "none looked up (no vendor library)"));
   }
-  rows.push_back(Row("vendor functions", s.vendorMissing.empty()
-                                             ? "all found"
-                                             : "missing " + Joined(s.vendorMissing, ", ")));
   rows.push_back(Row("logged in", s.loggedIn ? "yes" : "no"));
   rows.push_back(Row("last login", LoginText(s)));
   rows.push_back(Row("connection callback", AgoText(s.lastConnectionMs)));
@@ -213,6 +220,10 @@ bool LoginCannotSucceed(const StatusReport& s) {
 std::string NoAnswerCause(const StatusReport& s, const std::string& codes,
                           const std::string& settingsPath) {
   if (!s.vendorLoaded) {
+    if (!s.vendorLoadError.empty()) {
+      return "the plug-in's vendor library is there but did not load: " +
+             SafeText(s.vendorLoadError, 400);
+    }
     if (s.vendorLooked.empty()) return "the plug-in has no vendor library";
     std::string cause = "the plug-in found no vendor library (libtds); it looked at:";
     for (const std::string& place : s.vendorLooked) cause += "\n    " + SafeText(place, kTextBytes);
@@ -246,7 +257,17 @@ std::string NoQuoteText(const std::string& code, const StatusReport* status) {
            ": a code without its market is looked up in the code lists, which the plug-in "
            "has not fetched; give the market too (code:number)";
   }
-  return text + ": no market's code list holds it";
+  // The plug-in looked it up in the code lists: either none holds it (then the plug-in
+  // asked nothing), or one does and the vendor sent nothing. Only its log tells which.
+  return text +
+         ": the vendor sent nothing for it (no market's code list holds it, or the vendor has "
+         "no quote for it; the plug-in's log tells which)";
+}
+
+std::string LogWarning(const StatusReport& s) {
+  if (s.logState != "failed") return std::string();
+  return "warning: the plug-in's log cannot be written: " + SafeText(s.logPath, kTextBytes) + ": " +
+         SafeText(s.logReason, kTextBytes);
 }
 
 }  // namespace host

@@ -21,6 +21,7 @@ struct StatusReport {
   bool vendorLoaded = false;
   std::string vendorPath;
   std::vector<std::string> vendorLooked;
+  std::string vendorLoadError;  // the library was there and did not load: why
   std::vector<std::string> vendorMissing;
   bool loggedIn = false;
   std::string loginOutcome;  // none, logged_in, refused, stopped
@@ -64,6 +65,10 @@ std::string NoQuoteText(const std::string& code, const StatusReport* status);
 
 // Where the settings are and how they are written, for a message about them.
 std::string SettingsHelp(const std::string& settingsPath);
+
+// The warning for a log the plug-in was told to write and could not; empty when the
+// log is writing or off.
+std::string LogWarning(const StatusReport& status);
 
 }  // namespace host
 

@@ -97,8 +97,21 @@ bool IsCurrentThread(ThreadHandle thread);
 // given: a bare name is found through the system's search order. On Windows a full path
 // loads with its own folder searched first for the libraries it needs
 // (LOAD_WITH_ALTERED_SEARCH_PATH), as a program's folder is searched for its own; on
-// POSIX a library's RUNPATH says where its libraries are. Null on failure.
-ModuleHandle OpenModule(const char* fileName);
+// POSIX a library's RUNPATH says where its libraries are. Null on failure; then `error`
+// (when given) says why, in the loader's own words and as one of the usual causes.
+struct ModuleError {
+  enum Cause {
+    kAbsent,             // no such file where it was looked for
+    kOtherArchitecture,  // a library built for another processor or word size
+    kMissingDependency,  // the file is there, a library it needs (or a function of one) is not
+    kNotALibrary,        // not a library of this system, or a damaged file
+    kOther,
+  };
+  Cause cause = kOther;
+  // dlerror(); on Windows "error N: " and the system's message for GetLastError().
+  std::string text;
+};
+ModuleHandle OpenModule(const char* fileName, ModuleError* error = nullptr);
 Symbol FindSymbol(ModuleHandle module, const char* name);
 // Drops one reference that OpenModule took (FreeLibrary, dlclose); false for null or
 // when the system refuses. A pinned module stays mapped.

@@ -311,9 +311,45 @@ bool IsCurrentThread(ThreadHandle thread) {
 
 // ---- Modules --------------------------------------------------------------------------
 
-ModuleHandle OpenModule(const char* fileName) {
-  if (fileName == nullptr) return nullptr;
-  return dlopen(fileName, RTLD_NOW);
+namespace {
+
+bool Holds(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What dlerror's words mostly mean. A file it cannot open is the one asked for when the
+// words begin with its name, else a library that one needs.
+ModuleError::Cause CauseOf(const char* fileName, const std::string& text) {
+  if (Holds(text, "wrong ELF class") || Holds(text, "ELF file's machine")) {
+    return ModuleError::kOtherArchitecture;
+  }
+  if (Holds(text, "invalid ELF header") || Holds(text, "file too short") ||
+      Holds(text, "not an ELF") || Holds(text, "ELF load command")) {
+    return ModuleError::kNotALibrary;
+  }
+  if (Holds(text, "undefined symbol")) return ModuleError::kMissingDependency;
+  if (Holds(text, "cannot open shared object file")) {
+    const std::string self = std::string(fileName) + ": cannot open shared object file";
+    if (text.compare(0, self.size(), self) != 0) return ModuleError::kMissingDependency;
+    return Holds(text, "No such file") ? ModuleError::kAbsent : ModuleError::kOther;
+  }
+  return ModuleError::kOther;
+}
+
+}  // namespace
+
+ModuleHandle OpenModule(const char* fileName, ModuleError* error) {
+  if (fileName == nullptr) {
+    if (error != nullptr) *error = ModuleError{ModuleError::kAbsent, "no file name"};
+    return nullptr;
+  }
+  ModuleHandle module = dlopen(fileName, RTLD_NOW);
+  if (module == nullptr && error != nullptr) {
+    const char* text = dlerror();
+    error->text = text != nullptr ? text : "the loader gave no reason";
+    error->cause = CauseOf(fileName, error->text);
+  }
+  return module;
 }
 
 Symbol FindSymbol(ModuleHandle module, const char* name) {

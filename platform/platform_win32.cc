@@ -142,14 +142,69 @@ bool IsFullPath(const char* path) {
 // order hold. The flag is left out for other names, for which its effect is undefined,
 // and the path is given with backslashes alone, the only separator it works with. (No
 // byte of a double-byte code page's characters is a "/".)
-ModuleHandle OpenModule(const char* fileName) {
-  if (fileName == nullptr) return nullptr;
-  if (IsFullPath(fileName)) {
-    std::string path(fileName);
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+namespace {
+
+// "error N: " and the system's words for the code, with the file's name for the "%1"
+// that some of them hold.
+std::string ErrorText(DWORD code, const std::string& fileName) {
+  char buffer[512] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string words(buffer, length);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+    words.pop_back();
   }
-  return ::LoadLibraryA(fileName);
+  const std::size_t insert = words.find("%1");
+  if (insert != std::string::npos) words.replace(insert, 2, fileName);
+  if (words.empty()) words = "no text for this code";
+  return "error " + std::to_string(code) + ": " + words;
+}
+
+// The loader gives "module not found" alike for the file and for a library it needs:
+// where the file is there, it is the latter. A bare name's file cannot be told apart.
+ModuleError::Cause CauseOf(DWORD code, bool fullPath, const std::string& path) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND: {
+      const bool present =
+          fullPath && ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      return present ? ModuleError::kMissingDependency : ModuleError::kAbsent;
+    }
+    case ERROR_PROC_NOT_FOUND:
+      return ModuleError::kMissingDependency;
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return ModuleError::kOtherArchitecture;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+      return ModuleError::kNotALibrary;
+    default:
+      return ModuleError::kOther;
+  }
+}
+
+}  // namespace
+
+ModuleHandle OpenModule(const char* fileName, ModuleError* error) {
+  if (fileName == nullptr) {
+    if (error != nullptr) *error = ModuleError{ModuleError::kAbsent, "no file name"};
+    return nullptr;
+  }
+  const bool fullPath = IsFullPath(fileName);
+  std::string path(fileName);
+  HMODULE module = nullptr;
+  if (fullPath) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    module = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  } else {
+    module = ::LoadLibraryA(fileName);
+  }
+  if (module == nullptr && error != nullptr) {
+    const DWORD code = ::GetLastError();
+    error->text = ErrorText(code, path);
+    error->cause = CauseOf(code, fullPath, path);
+  }
+  return module;
 }
 
 Symbol FindSymbol(ModuleHandle module, const char* name) {

@@ -83,6 +83,8 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
   }
   if (loggedOut && !answered) {
     Diagnostics.MessageIgnored(diagnostics::Ignored::kNotLoggedIn, message);
+  } else if (!answered) {
+    Diagnostics.SnapshotEmpty(message, codes);
   }
 }
 

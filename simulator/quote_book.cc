@@ -44,10 +44,20 @@ void CQuoteBook::Update(int32_t index) {
   state.last = Clamp(state.last + StepTicks(m_random) * instrument.tick, instrument);
   state.high = std::max(state.high, state.last);
   state.low = std::min(state.low, state.last);
-  const int64_t volume = state.volume + m_random.Between(1, 500);
-  state.volume =
-      static_cast<int32_t>(std::min<int64_t>(volume, std::numeric_limits<int32_t>::max()));
+  const auto traded = static_cast<int32_t>(m_random.Between(1, 500));
+  if (state.volume > std::numeric_limits<int32_t>::max() - traded) {
+    // The count would pass what the record's 32 bits hold: a new session begins, as a
+    // real one's counters start again each day, with this trade and its price.
+    state.volume = traded;
+    state.open = state.high = state.low = state.last;
+  } else {
+    state.volume += traded;
+  }
   RefreshDepth(state);
+}
+
+void CQuoteBook::SetVolumeForTesting(int32_t index, int32_t volume) {
+  m_states[static_cast<size_t>(index)].volume = volume;
 }
 
 void CQuoteBook::RefreshDepth(State& state) {

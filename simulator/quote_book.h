@@ -20,8 +20,12 @@ class CQuoteBook {
   // `universe` must outlive the book.
   CQuoteBook(const CUniverse& universe, uint64_t seed);
 
-  // One step of the instrument's walk: price, day range, volume and depth move.
+  // One step of the instrument's walk: price, day range, volume and depth move. The
+  // day's volume is a 32-bit count, as in the records: one that would pass 2^31 - 1
+  // starts again from this step's trade, with the day's range opened anew at the last
+  // price, as at a new session.
   void Update(int32_t index);
+  void SetVolumeForTesting(int32_t index, int32_t volume);
 
   // Write the instrument's current state as a 577-byte snapshot or 277-byte push record.
   void WriteSnapshot(int32_t index, unsigned char* record) const;

@@ -62,9 +62,10 @@ void FillInitRecord(VendorInitRecord& record) {
 void CZiDidiRera::LoadVendorLibrary() {
   std::string loadedFrom;
   std::vector<std::string> tried;
-  VendorModule = vendor::OpenLibrary(&loadedFrom, &tried);
+  std::string loadError;
+  VendorModule = vendor::OpenLibrary(&loadedFrom, &tried, &loadError);
   if (VendorModule == nullptr) {
-    Diagnostics.VendorNotFound(tried);
+    Diagnostics.VendorNotFound(tried, loadError);
     return;
   }
   Diagnostics.VendorLoaded(loadedFrom);

@@ -54,6 +54,16 @@ TEST_F(DiagnosticsTest, EachEventWritesItsLine) {
          d.VendorNotFound({"/opt/host/libtds.so", "libtds.so"});
        },
        "ERROR host     vendor library not found: looked=\"/opt/host/libtds.so; libtds.so\""},
+      {[](CDiagnostics& d) {
+         d.VendorNotFound({"/opt/host/libtds.so", "libtds.so"},
+                          "/opt/host/libtds.so: wrong ELF class: ELFCLASS32 (hint: ...)");
+       },
+       "ERROR host     vendor library not loaded: reason=\"/opt/host/libtds.so: wrong ELF class: "
+       "ELFCLASS32 (hint: ...)\" looked=\"/opt/host/libtds.so; libtds.so\""},
+      {[](CDiagnostics& d) {
+         d.SnapshotEmpty(Message("r4", "desk-1"), {{"USHA", "[999999]"}, {"USZA", "[123456]"}});
+       },
+       "INFO  host     snapshot empty: id=r4 from=desk-1 asked=\"USHA[999999] USZA[123456]\""},
       {[](CDiagnostics& d) { d.VendorFunctionMissing("TdsSubScribe"); },
        "ERROR host     vendor function missing: name=TdsSubScribe"},
       {[](CDiagnostics& d) { d.VendorNoInstance(); }, "ERROR host     vendor instance not created"},
@@ -136,6 +146,9 @@ TEST_F(DiagnosticsTest, EventsReachTheStatusAlsoWithTheLogOff) {
   status = diagnostics.Status();
   EXPECT_FALSE(status.vendorLoaded);
   EXPECT_EQ(status.vendorLooked, (std::vector<std::string>{"/x/libtds.so", "libtds.so"}));
+  EXPECT_EQ(status.vendorLoadError, "");
+  diagnostics.VendorNotFound({"/x/libtds.so", "libtds.so"}, "/x/libtds.so: damaged");
+  EXPECT_EQ(diagnostics.Status().vendorLoadError, "/x/libtds.so: damaged");
   EXPECT_EQ(status.loginOutcome, LoginOutcome::kStopped);
   EXPECT_FALSE(status.hasLoginStatus);
   EXPECT_EQ(status.loginReason, "settings: missing key password");
@@ -148,6 +161,7 @@ TEST_F(DiagnosticsTest, EventsReachTheStatusAlsoWithTheLogOff) {
   EXPECT_TRUE(status.vendorLoaded);
   EXPECT_EQ(status.vendorPath, "/x/libtds.so");
   EXPECT_TRUE(status.vendorLooked.empty());
+  EXPECT_EQ(status.vendorLoadError, "") << "loaded now";
   EXPECT_EQ(status.vendorMissing, std::vector<std::string>{"TdsFreeMem"});
   EXPECT_EQ(status.loginOutcome, LoginOutcome::kRefused);
   EXPECT_TRUE(status.hasLoginStatus);

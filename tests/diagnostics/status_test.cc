@@ -74,6 +74,7 @@ TEST(StatusResponseTest, CarriesEveryFigureWithItsKind) {
       {"vendor_loaded", NorvaleKind::kBool, "1"},
       {"vendor_path", NorvaleKind::kText, "/opt/host/libtds.so"},
       {"vendor_looked", NorvaleKind::kText, ""},
+      {"vendor_load_error", NorvaleKind::kText, ""},
       {"vendor_missing", NorvaleKind::kText, "TdsGetTickStock,TdsFreeMem"},
       {"logged_in", NorvaleKind::kBool, "0"},
       {"login_outcome", NorvaleKind::kText, "refused"},

@@ -1,9 +1,9 @@
 // Arbitrary bytes as the text of the settings file. Whatever the bytes, parsing must not
 // fail on memory; a file that parses must give values fit for the vendor (no NUL, valid
 // endpoints); and the same file written with CRLF line ends or opened by a byte-order
-// mark must read the same. A refusal's reason, and the notes of the [diagnostics]
-// section, are the reader's own words: short printable text that repeats none of the
-// file's bytes, which random bytes would soon show.
+// mark must read the same; the [delivery] values stay in their ranges. A refusal's
+// reason, and the notes of the readers, are the readers' own words: short printable text that
+// repeats none of the file's bytes, which random bytes would soon show.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ struct Parsed {
   vendor::SettingsResult result;
   std::string account, password, endpoints[3];
   std::string why;                 // as the reader tells a refusal
-  std::vector<std::string> notes;  // of the [diagnostics] section
+  std::vector<std::string> notes;  // of the [diagnostics] reader, then the [delivery] one
 };
 
 Parsed Parse(const std::string& text) {
@@ -35,11 +35,18 @@ Parsed Parse(const std::string& text) {
   vendor::DiagnosticsSettings diagnostics;
   vendor::ParseDiagnosticsSettings(text, diagnostics);
   p.notes = diagnostics.notes;
+  vendor::DeliverySettings delivery;
+  vendor::ParseDeliverySettings(text, delivery);
+  if (delivery.intervalMs < 20 || delivery.intervalMs > 300 || delivery.quietAfterMs < 100 ||
+      delivery.quietAfterMs > 3600000) {
+    std::abort();
+  }
+  p.notes.insert(p.notes.end(), delivery.notes.begin(), delivery.notes.end());
   return p;
 }
 
 bool IsOwnWords(const std::string& reason) {
-  if (reason.rfind("settings: ", 0) != 0 || reason.size() > 120) return false;
+  if (reason.rfind("settings: ", 0) != 0 || reason.size() > 160) return false;
   for (char c : reason) {
     if (c < 0x20 || c > 0x7e) return false;
   }

@@ -4,7 +4,8 @@
 // own status builder, so quote-host reads here what the plug-in writes.
 //
 // The script is the first word of fake_status.txt beside this library, read at every
-// message: silent (no status either), logged-in, refused, bad-settings, no-vendor.
+// message: silent (no status either), logged-in, refused, bad-settings, no-vendor,
+// unloadable (a vendor library there that did not load), log-failed.
 #include <fstream>
 #include <string>
 
@@ -53,6 +54,11 @@ diagnostics::PluginStatus LoggedIn() {
 bool ScriptedStatus(const std::string& script, diagnostics::PluginStatus& s) {
   s = LoggedIn();
   if (script == "logged-in") return true;
+  if (script == "log-failed") {
+    s.log = {diagnostics::LogState::kFailed, Folder() + "no-dir/zididirera.log",
+             "No such file or directory"};
+    return true;
+  }
   s.loggedIn = false;
   s.lastPushMs = -1;
   s.lastCodeListsMs = -1;
@@ -69,6 +75,14 @@ bool ScriptedStatus(const std::string& script, diagnostics::PluginStatus& s) {
     s.vendorLoaded = false;
     s.vendorPath.clear();
     s.vendorLooked = {Folder() + "libtds", "libtds"};
+    s.loginOutcome = diagnostics::LoginOutcome::kStopped;
+    s.hasLoginStatus = false;
+    s.loginReason = "no vendor library";
+  } else if (script == "unloadable") {
+    s.vendorLoaded = false;
+    s.vendorPath.clear();
+    s.vendorLooked = {Folder() + "libtds", "libtds"};
+    s.vendorLoadError = Folder() + "libtds: wrong ELF class: ELFCLASS64 (hint: another one)";
     s.loginOutcome = diagnostics::LoginOutcome::kStopped;
     s.hasLoginStatus = false;
     s.loginReason = "no vendor library";

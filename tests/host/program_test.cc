@@ -436,7 +436,16 @@ TEST_F(HostStatusTest, NamesTheCauseOfEachFailure) {
        {"--codes", "999999:17,123456"},
        {"the plug-in is logged in, but the vendor answered none of these codes:\n"
         "  no quote for 999999:17: the vendor knows no code 999999 in USHA\n"
-        "  no quote for 123456: no market's code list holds it"}},
+        "  no quote for 123456: the vendor sent nothing for it (no market's code list holds it, "
+        "or the vendor has no quote for it; the plug-in's log tells which)"}},
+      {"unloadable",
+       {},
+       {"cannot log in: the plug-in's vendor library is there but did not load: {folder}libtds: "
+        "wrong ELF class: ELFCLASS64 (hint: another one)"}},
+      {"log-failed",
+       {"--codes", "600000:17"},
+       {"quote-host: warning: the plug-in's log cannot be written: "
+        "{folder}no-dir/zididirera.log: No such file or directory\n"}},
   };
   for (const auto& c : cases) {
     const ProgramResult run = RunScripted(c.script, c.args);
@@ -444,6 +453,38 @@ TEST_F(HostStatusTest, NamesTheCauseOfEachFailure) {
     for (const std::string& text : c.mentions) {
       EXPECT_NE(run.err.find(WithFolder(text, m_folder)), std::string::npos)
           << c.script << ": missing \"" << WithFolder(text, m_folder) << "\" in: " << run.err;
+    }
+  }
+}
+
+// --status tells only what the plug-in says: of a library that is not there no
+// function is "found".
+TEST_F(HostStatusTest, StatusNamesTheLoadErrorAndNoFunctionsOfAMissingLibrary) {
+  const struct {
+    const char* script;
+    int exitCode;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"no-vendor",
+       1,
+       {"  vendor library        not found; looked at:\n",
+        "  vendor functions      none looked up (no vendor library)\n"}},
+      {"unloadable",
+       1,
+       {"  vendor library        not loaded: {folder}libtds: wrong ELF class: ELFCLASS64 (hint: "
+        "another one)\n                        looked at:\n"}},
+      {"refused", 0, {"  vendor library        loaded from {folder}libtds\n"}},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult run = RunScripted(c.script, {"--status", "--no-login"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(run.out.find("all found"), std::string::npos) << run.out;
+    }
+    for (const std::string& row : c.rows) {
+      EXPECT_NE(run.out.find(WithFolder(row, m_folder)), std::string::npos)
+          << c.script << ": missing " << WithFolder(row, m_folder) << " in\n"
+          << run.out;
     }
   }
 }
@@ -470,6 +511,36 @@ TEST_F(HostLiveStatusTest, StatusOfALoggedInPlugin) {
     EXPECT_NE(run.out.find(row), std::string::npos) << "missing " << row << "in\n" << run.out;
   }
   ExpectNoSecret(run, SimPassword());
+}
+
+TEST_F(HostLiveStatusTest, StatusWithoutALoginNeedsNoSettings) {
+  const ProgramResult run = RunStatus({"--no-login"});  // no settings file at all
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string& row : std::vector<std::string>{
+           "  version               0.",
+           "  vendor library        loaded from " + m_folder + kVendorFile + "\n",
+           "  logged in             no\n", "  last login            none tried yet\n"}) {
+    EXPECT_NE(run.out.find(row), std::string::npos) << "missing " << row << "in\n" << run.out;
+  }
+}
+
+// The process ends with the plug-in loaded, as a host's does: the log's last lines and
+// its closing line reach the file all the same, on Windows too, where the system stops
+// the log's writer before the plug-in's statics go.
+TEST_F(HostLiveStatusTest, TheLogIsClosedAtTheProcessEnd) {
+  WriteSettings(SimPassword());
+  std::ofstream(m_folder + "zididirera.ini", std::ios::app | std::ios::binary)
+      << "[diagnostics]\nlog = zididirera.log\n";
+  for (int run = 0; run < 3; ++run) {
+    const ProgramResult result = RunStatus();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string log = hosttest::ReadFileText(m_folder + "zididirera.log");
+    const std::size_t opened = log.rfind("log opened");
+    ASSERT_NE(opened, std::string::npos) << log;
+    EXPECT_NE(log.find("logged in", opened), std::string::npos) << log;
+    const std::size_t closed = log.rfind("log closed");
+    EXPECT_TRUE(closed != std::string::npos && closed > opened) << "run " << run << ":\n" << log;
+  }
 }
 
 // A run with the log on at debug, through a refused login, a malformed file and a good

@@ -121,6 +121,17 @@ TEST(HostStatus, TableShowsEachFigure) {
             std::string::npos)
       << stopped;
   EXPECT_NE(stopped.find("  log                   off\n"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("  vendor functions      none looked up (no vendor library)\n"),
+            std::string::npos)
+      << "no function of a library that is not there is found: " << stopped;
+  s.vendorLoadError = "/opt/host/libtds.so: file too short (hint: a damaged file)";
+  const std::string unloadable = Join(host::StatusTable(Read(s)));
+  EXPECT_NE(unloadable.find("  vendor library        not loaded: /opt/host/libtds.so: file too "
+                            "short (hint: a damaged file)\n"
+                            "                        looked at:\n"
+                            "                          /opt/host/libtds.so\n"),
+            std::string::npos)
+      << unloadable;
 }
 
 TEST(HostStatus, AgesReadForPeople) {
@@ -186,7 +197,8 @@ TEST(HostStatus, NamesTheCauseOfNoAnswer) {
        false,
        {"the plug-in is logged in, but the vendor answered none of these codes:\n"
         "  no quote for 999999:17: the vendor knows no code 999999 in USHA\n"
-        "  no quote for 123456: no market's code list holds it"}},
+        "  no quote for 123456: the vendor sent nothing for it (no market's code list holds it, "
+        "or the vendor has no quote for it; the plug-in's log tells which)"}},
   };
   for (const auto& c : cases) {
     const host::StatusReport report = Read(c.status);
@@ -213,7 +225,9 @@ TEST(HostStatus, SaysWhyACodeGotNoQuote) {
       {"999999:99", nullptr, "no quote for 999999:99: 99 is no market number (16 to 22, 32 to 37)"},
       {"999999:33", &loggedIn, "no quote for 999999:33: the vendor knows no code 999999 in USZA"},
       {"999999", nullptr, "no quote for 999999 (unknown code or market?)"},
-      {"999999", &loggedIn, "no quote for 999999: no market's code list holds it"},
+      {"999999", &loggedIn,
+       "no quote for 999999: the vendor sent nothing for it (no market's code list holds it, or "
+       "the vendor has no quote for it; the plug-in's log tells which)"},
       {"600000", &noLists,
        "no quote for 600000: a code without its market is looked up in the code lists, which "
        "the plug-in has not fetched; give the market too (code:number)"},

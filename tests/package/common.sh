@@ -64,3 +64,17 @@ add_simulated_vendor() {
   cp "$simulator_dir/zididirera.ini" "$plugin_dir/" || fail "no zididirera.ini in the simulator folder"
   chmod 600 "$plugin_dir/zididirera.ini"
 }
+
+# Every relative link of every Markdown file of the unpacked package leads to a file or
+# folder of the package (a "#fragment" is left out; web links are not followed).
+check_links() {
+  local file link target
+  while IFS= read -r file; do
+    while IFS= read -r link; do
+      target=${link%%#*}
+      case $target in "" | http://* | https://* | mailto:*) continue ;; esac
+      [ -e "$(dirname "$file")/$target" ] ||
+        fail "${file#"$root"/}: the link ($link) leads to nothing in the package"
+    done < <(grep -o '](\([^)]*\))' "$file" | sed 's/^](\(.*\))$/\1/')
+  done < <(find "$root" -name '*.md')
+}

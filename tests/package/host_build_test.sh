@@ -59,6 +59,23 @@ if [ "$target" = windows ]; then
     fail "a native build accepts the Windows package"
 fi
 
+# ---- Windows: the toolchain file of the package finds the package by itself, and with
+# a toolchain that looks for packages only under its roots zididirera_DIR does
+if [ "$target" = windows ]; then
+  cmake -S "$fresh/probe" -B "$fresh/probe-shipped" -G "$generator" "-DWANTED=$major.$minor" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/lib/cmake/zididirera/toolchain-i686-mingw.cmake" \
+    >"$fresh/probe-shipped.log" 2>&1 ||
+    fail "the shipped toolchain does not configure: $(cat "$fresh/probe-shipped.log")"
+  grep -q "zididirera $major.$minor: 1" "$fresh/probe-shipped.log" ||
+    fail "the shipped toolchain does not find the package: $(cat "$fresh/probe-shipped.log")"
+  cmake -S "$fresh/probe" -B "$fresh/probe-only" -G "$generator" "-DWANTED=$major.$minor" \
+    "${cmake_args[@]}" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+    -Dzididirera_DIR="$root/lib/cmake/zididirera" >"$fresh/probe-only.log" 2>&1 ||
+    fail "the probe with zididirera_DIR does not configure: $(cat "$fresh/probe-only.log")"
+  grep -q "zididirera $major.$minor: 1" "$fresh/probe-only.log" ||
+    fail "zididirera_DIR does not find the package: $(cat "$fresh/probe-only.log")"
+fi
+
 # ---- the README's sample, as shown, is the shipped one, and it builds
 readme_sample=$(awk '/^<!-- sample_host.cc -->$/ { on = 1; next }
                      on && /^```cpp$/ { inside = 1; next }

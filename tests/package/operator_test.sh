@@ -23,16 +23,24 @@ required=(
   "$root/lib/cmake/zididirera/zididirera-config.cmake"
   "$root/lib/cmake/zididirera/zididirera-config-version.cmake"
   "$doc_dir/README.md" "$doc_dir/CHANGELOG.md" "$doc_dir/messages.md" "$doc_dir/fields.md"
-  "$doc_dir/status.md" "$doc_dir/diagnostics.md"
+  "$doc_dir/status.md" "$doc_dir/diagnostics.md" "$doc_dir/vendors.md" "$doc_dir/upgrading.md"
+  "$doc_dir/LICENSE" "$doc_dir/THIRD-PARTY-NOTICES.txt"
   "$doc_dir/binary-rules.md" "$doc_dir/sample/CMakeLists.txt" "$doc_dir/sample/sample_host.cc")
 if [ "$target" = windows ]; then
-  required+=("$bin_dir/norvale_base.dll" "$root/lib/norvale_base.dll.a")
+  required+=("$bin_dir/norvale_base.dll" "$root/lib/norvale_base.dll.a"
+             "$root/lib/cmake/zididirera/toolchain-i686-mingw.cmake")
 else
   required+=("$root/lib/libnorvale_base.so")
 fi
 for file in "${required[@]}"; do
   [ -f "$file" ] || fail "the package has no ${file#"$root"/}"
 done
+# The README is the package's own, and every link of the shipped documents resolves
+# inside the package.
+head -n 1 "$doc_dir/README.md" | grep -q "^# ZiDidiRera quote plug-in $version for " ||
+  fail "the package's README is not written for the package: $(head -n 1 "$doc_dir/README.md")"
+grep -q "Apache License" "$doc_dir/LICENSE" || fail "the LICENSE is no Apache License"
+check_links
 # The simulated vendor is never where the plug-in would load it, and no settings with a
 # password come beside the plug-in; nothing of the test suite is shipped.
 [ ! -e "$plugin_dir/$vendor_file" ] || fail "the simulated vendor lies beside the plug-in"
@@ -81,7 +89,19 @@ status=$?
 [ "$status" -eq 1 ] || fail "without a vendor quote-host exits $status, not 1: $err"
 grep -q "found no vendor library" <<<"$err" || fail "without a vendor quote-host says: $err"
 
+# The deployed plug-in's version and vendor library, without a login.
+out=$(run_program "./$host_file" --status --no-login 2>&1 | tr -d '\r')
+status=$?
+[ "$status" -eq 1 ] || fail "--status --no-login without a vendor exits $status, not 1: $out"
+grep -q "^  version               $version$" <<<"$out" || fail "--status --no-login shows no version: $out"
+grep -q "vendor library        not found; looked at:" <<<"$out" || fail "--status --no-login says: $out"
+
 add_simulated_vendor
+out=$(run_program "./$host_file" --status --no-login 2>&1 | tr -d '\r')
+status=$?
+[ "$status" -eq 0 ] || fail "--status --no-login with the simulated vendor exits $status: $out"
+grep -q "vendor library        loaded from .*$vendor_file$" <<<"$out" || fail "--status --no-login says: $out"
+grep -q "last login            none tried yet" <<<"$out" || fail "--status --no-login logged in: $out"
 out=$(run_program "./$host_file" --json --seconds 2 --codes 600000:17,000001:33 | tr -d '\r')
 status=$?
 [ "$status" -eq 0 ] || fail "quote-host with the simulated vendor exits $status"

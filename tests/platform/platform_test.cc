@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -424,6 +425,53 @@ TEST(ModuleTest, AModuleLoadedByItsFullPathUsesTheLibrariesBesideIt) {
   std::error_code error;
   fs::remove_all(folder, error);
 #endif
+}
+
+// A module that does not load says why, as the loader put it, and which of the usual
+// causes that is: a vendor library that is there but cannot load is not "not found".
+TEST(ModuleTest, AFailedLoadSaysWhy) {
+  namespace fs = std::filesystem;
+  using Cause = platform::ModuleError::Cause;
+  const std::string program = platform::ModuleFolderOf(AddressOf(FunctionInProgram));
+  const fs::path folder = fs::path(program) / "zdr-unloadable";
+  fs::create_directories(folder);
+  // Without the library it needs; a copy left by an earlier run is that same file (one
+  // cannot be overwritten on Windows here).
+  if (!fs::exists(folder / PLATFORM_TEST_DEPENDENT)) {
+    fs::copy_file(program + PLATFORM_TEST_DEPENDENT, folder / PLATFORM_TEST_DEPENDENT);
+  }
+  std::ofstream(folder / "damaged" PLATFORM_TEST_MODULE_SUFFIX, std::ios::binary)
+      << "MZ this is no library";
+  // The 16 bytes that open a 32-bit ELF file, then nothing.
+  std::ofstream(folder / "elf32" PLATFORM_TEST_MODULE_SUFFIX, std::ios::binary)
+      << std::string(
+             "\x7f"
+             "ELF\x01\x01\x01",
+             7)
+      << std::string(57, '\0');
+  const struct {
+    std::string file;
+    Cause cause;
+  } cases[] = {
+    {"absent" PLATFORM_TEST_MODULE_SUFFIX, Cause::kAbsent},
+    {PLATFORM_TEST_DEPENDENT, Cause::kMissingDependency},
+    {"damaged" PLATFORM_TEST_MODULE_SUFFIX, Cause::kNotALibrary},
+#if !defined(_WIN32) && UINTPTR_MAX > 0xFFFFFFFFu
+    {"elf32" PLATFORM_TEST_MODULE_SUFFIX, Cause::kOtherArchitecture},
+#endif
+  };
+  for (const auto& c : cases) {
+    platform::ModuleError error;
+    EXPECT_EQ(platform::OpenModule((folder / c.file).string().c_str(), &error), nullptr) << c.file;
+    EXPECT_EQ(error.cause, c.cause) << c.file << ": " << error.text;
+    EXPECT_FALSE(error.text.empty()) << c.file;
+  }
+  platform::ModuleError error;
+  EXPECT_EQ(platform::OpenModule("zdr_no_such_library" PLATFORM_TEST_MODULE_SUFFIX, &error),
+            nullptr);
+  EXPECT_EQ(error.cause, Cause::kAbsent) << error.text;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 // ---- Time -----------------------------------------------------------------------------

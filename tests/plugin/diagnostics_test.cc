@@ -380,6 +380,16 @@ const FailureCase kFailures[] = {
       {"login_reason", "no vendor library"}},
      {{"ERROR host     vendor library not found: looked=", tds::kLibraryName},
       {"INFO  host     request ignored: no vendor library: id=r1 from=c1 reqtype=1066"}}},
+    {"VendorLibraryThereButUnloadable",
+     VendorSection(),
+     [](FakeVendor& v) {
+       v.library.present = false;
+       v.library.loadError = "error 193: not a valid Win32 application";
+     },
+     false,
+     "600000:17",
+     {{"vendor_loaded", "0"}, {"vendor_load_error", "error 193: not a valid Win32 application"}},
+     {{"ERROR host     vendor library not loaded: reason=", "error 193: not a valid Win32"}}},
     {"FunctionMissing",
      VendorSection(),
      [](FakeVendor& v) { v.Remove(tds::kGetTickStock); },
@@ -409,6 +419,13 @@ const FailureCase kFailures[] = {
      "60(0000:17,:17,600000:17",
      {{"logged_in", "1"}},
      {{"INFO  host     codes refused: id=r1 from=c1 reqtype=1066 refused=2 first=60(0000:17"}}},
+    {"UnknownCodeWithItsMarket",
+     VendorSection(),
+     {},
+     false,
+     "999999:17",
+     {{"logged_in", "1"}, {"login_outcome", "logged_in"}},
+     {{"INFO  host     snapshot empty: id=r1 from=c1 asked=", "999999"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, ::testing::ValuesIn(kFailures),
