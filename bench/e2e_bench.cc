@@ -6,7 +6,9 @@
 // every update. A poller reads the last made record (TdsSimLastPushed) of every tenth
 // instrument about every 0.3 ms (1 ms on Windows) and notes when each value of "1" first
 // appears; the host notes when each value first reaches it. The latency of a value is
-// the difference. A value the poller never saw (superseded within one polling round) is
+// the difference: the latency of the values that reached the host (e2e_reached_*), which
+// leaves out every value superseded before a flush; bench_host measures the staleness of
+// every update. A value the poller never saw (superseded within one polling round) is
 // left out and counted. Polling a sample keeps the poller off the simulator's lock.
 //
 // Afterwards the pushes stop, and every instrument's last value at the host must be the
@@ -385,9 +387,9 @@ int main(int argc, char** argv) {
       static_cast<long long>(Host::Get().Messages()), latencies.size(),
       static_cast<long long>(unseen), static_cast<long long>(poller.Rounds()));
   if (latencies.empty()) return Fail("no latency measured");
-  bench::PrintFigure("e2e_p50_ms", Percentile(latencies, 0.50));
-  bench::PrintFigure("e2e_p99_ms", Percentile(latencies, 0.99));
-  bench::PrintFigure("e2e_max_ms", latencies.back());
+  bench::PrintFigure("e2e_reached_p50_ms", Percentile(latencies, 0.50));
+  bench::PrintFigure("e2e_reached_p99_ms", Percentile(latencies, 0.99));
+  bench::PrintFigure("e2e_reached_max_ms", latencies.back());
   bench::PrintFigure("e2e_records_per_s", static_cast<double>(pushedAfter - pushedBefore) / window);
   bench::PrintFigure("e2e_dropped", static_cast<double>(dropped));
   const double records = static_cast<double>(pushedAfter - pushedBefore);

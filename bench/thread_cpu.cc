@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace bench {
@@ -35,6 +37,30 @@ int64_t ThreadCpuNs(int64_t threadId) {
   timespec used{};
   if (clock_gettime(clock, &used) != 0) return -1;
   return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+#elif defined(_WIN32)
+
+int64_t CurrentThreadId() { return static_cast<int64_t>(::GetCurrentThreadId()); }
+// Windows threads are not listed here: the programs that need the list are Linux's.
+std::vector<int64_t> ProcessThreadIds() { return {}; }
+
+// Kernel and user time as GetThreadTimes counts them (100 ns units, advanced at the
+// scheduler's ticks), so good for windows of seconds only.
+int64_t ThreadCpuNs(int64_t threadId) {
+  if (threadId <= 0) return -1;
+  HANDLE thread =
+      ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(threadId));
+  if (thread == nullptr) return -1;
+  FILETIME created, exited, kernel, user;
+  const bool read = ::GetThreadTimes(thread, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(thread);
+  if (!read) return -1;
+  auto ticks = [](const FILETIME& time) {
+    return (static_cast<int64_t>(time.dwHighDateTime) << 32) |
+           static_cast<int64_t>(time.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 100;
 }
 
 #else

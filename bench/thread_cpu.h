@@ -1,5 +1,6 @@
 // The CPU time of each of this process's threads, to charge work to the threads that did
-// it. Linux only: elsewhere no thread is listed and no time is known.
+// it. Linux, and on Windows the time of a thread named by its id (no thread is listed
+// there); elsewhere nothing is known.
 #ifndef ZIDIDIRERA_BENCH_THREAD_CPU_H_
 #define ZIDIDIRERA_BENCH_THREAD_CPU_H_
 
@@ -8,7 +9,7 @@
 
 namespace bench {
 
-// The calling thread's id (Linux: its TID); 0 where unknown.
+// The calling thread's id (Linux: its TID; Windows: its thread id); 0 where unknown.
 int64_t CurrentThreadId();
 
 // The ids of the process's threads now; empty where unknown.
