@@ -355,4 +355,61 @@ bool IsHostName(const std::string& text) {
   return labelLength > 0 && text.back() != '-';
 }
 
+// The [tap] section: read by the tap library, which links this file for it.
+namespace {
+
+constexpr uint32_t kMaxTapMb = 1024 * 1024;
+
+void ReadTapSetting(int number, const Line& line, TapSettings& out) {
+  if (line.name == "real") {
+    out.real.assign(line.value.data(), line.value.size());
+  } else if (line.name == "record") {
+    out.record.assign(line.value.data(), line.value.size());
+  } else if (line.name == "max_mb") {
+    uint64_t value = 0;
+    bool digits = !line.value.empty() && line.value.size() <= 8;
+    for (char c : line.value) {
+      digits = digits && IsDigit(c);
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!digits || value < 1 || value > kMaxTapMb) {
+      out.notes.push_back(AtLine(number, "max_mb is not a whole number from 1 to " +
+                                             std::to_string(kMaxTapMb) + "; " +
+                                             std::to_string(out.maxMb) + " is used"));
+      return;
+    }
+    out.maxMb = static_cast<uint32_t>(value);
+  } else {
+    out.notes.push_back(AtLine(number,
+                               "[tap] takes only real, record and max_mb; the line is "
+                               "ignored"));
+  }
+}
+
+}  // namespace
+
+void ParseTapSettings(const std::string& text, TapSettings& out) {
+  bool inTap = false;
+  ForEachLine(text, [&](int number, const Line& line) {
+    if (line.kind == Line::kSection) inTap = line.section == "tap";
+    if (!inTap) return true;
+    if (line.kind == Line::kSetting) ReadTapSetting(number, line, out);
+    if (line.kind == Line::kMalformed) {
+      out.notes.push_back(AtLine(number, line.problem + "; the line is ignored"));
+    }
+    return true;
+  });
+}
+
+bool LoadTapSettings(const std::string& path, TapSettings& out, std::string* why) {
+  std::string text;
+  if (ReadFile(path, text, why) != SettingsResult::kOk) return false;
+  ParseTapSettings(text, out);
+  Wipe(text);  // the [vendor] section beside it holds the password
+  for (std::string* file : {&out.real, &out.record}) {
+    if (!file->empty() && !IsAbsolutePath(*file)) *file = FolderOf(path) + *file;
+  }
+  return true;
+}
+
 }  // namespace vendor
