@@ -44,6 +44,7 @@ std::unique_ptr<CReplay> CReplay::Load(const std::string& path, int64_t speed,
   replay->m_start = start;
   tap::Frame frame;
   tap::Event event;
+  int64_t subscribes = 0;
   while (reader.Next(frame)) {
     if (!tap::DecodeEvent(frame, event)) continue;
     switch (static_cast<tap::FrameType>(event.type)) {
@@ -62,12 +63,15 @@ std::unique_ptr<CReplay> CReplay::Load(const std::string& path, int64_t speed,
         }
         break;
       case tap::FrameType::kPush:
-        replay->m_timed.push_back(Timed{frame.monoNs, false,
+        replay->m_timed.push_back(Timed{frame.monoNs, subscribes, false,
                                         static_cast<int32_t>(event.bytes.size() / tds::push::kSize),
                                         std::move(event.bytes)});
         break;
       case tap::FrameType::kConnection:
-        replay->m_timed.push_back(Timed{frame.monoNs, true, 0, {}});
+        replay->m_timed.push_back(Timed{frame.monoNs, subscribes, true, 0, {}});
+        break;
+      case tap::FrameType::kSubscribe:
+        ++subscribes;
         break;
       default:
         break;
@@ -105,6 +109,7 @@ std::vector<unsigned char> CReplay::Snapshot(const char* market, const char* cod
 }
 
 void CReplay::Subscribe(TdsHandle instance, bool add, const char* market, const char* codes) {
+  ++m_subscribeCalls;
   std::set<std::string>& subscribed = m_subscribed[instance];
   for (const std::string& code : ParseCodeList(codes)) {
     if (add) {
@@ -127,7 +132,7 @@ bool CReplay::Subscribes(TdsHandle instance, const unsigned char* pushRecord) co
 const CReplay::Timed* CReplay::Due(Clock::time_point now) const {
   if (m_next >= m_timed.size()) return nullptr;
   const Timed& next = m_timed[m_next];
-  if (m_speed == 0) return &next;
+  if (m_speed == 0) return m_subscribeCalls >= next.subscribesBefore ? &next : nullptr;
   const int64_t elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_start).count() * m_speed;
   return next.offsetNs <= elapsed ? &next : nullptr;

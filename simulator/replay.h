@@ -8,8 +8,11 @@
 //   market and code (the last one again once they are used up), so that a host asking in
 //   another order still gets the records recorded for what it asks;
 // - pushes and connection reports at their recorded offsets after the replay's start,
-//   TDS_SIM_REPLAY_SPEED times faster (1 the default; 0 as fast as possible), each push
-//   cut to the records of instruments the instance subscribes, as the vendor's were.
+//   TDS_SIM_REPLAY_SPEED times faster (1 the default), each push cut to the records of
+//   instruments the instance subscribes, as the vendor's were. At speed 0 they go as fast
+//   as the service thread goes, but none before the host has made as many TdsSubScribe
+//   calls as had been made when it was recorded, so that a fast replay does not run
+//   ahead of the subscriptions it is gated by.
 // The replay starts when it is loaded: at the first TdsCreateInstance for
 // TDS_SIM_REPLAY, at the command otherwise.
 //
@@ -36,6 +39,7 @@ class CReplay {
   // A push or a connection report of the recording.
   struct Timed {
     int64_t offsetNs;
+    int64_t subscribesBefore;  // TdsSubScribe calls recorded before it
     bool connection;
     int32_t count;
     std::vector<unsigned char> records;  // count x 277
@@ -79,6 +83,7 @@ class CReplay {
   std::vector<Timed> m_timed;                    // in recorded order
   std::size_t m_next = 0;
   std::map<TdsHandle, std::set<std::string>> m_subscribed;  // Key(market, code)
+  int64_t m_subscribeCalls = 0;
 };
 
 // The path of a "replay FILE" command, or false when the text is no such command.

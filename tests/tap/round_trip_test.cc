@@ -30,7 +30,7 @@ constexpr const char* kHostFile = "quote-host.exe";
 constexpr const char* kPluginFile = "zididirera.dll";
 constexpr const char* kSdkFile = "norvale_base.dll";
 constexpr const char* kVendorFile = "libtds.dll";
-constexpr const char* kRealFile = "libtds-real.dll";
+constexpr const char* kRealFile = "libtds-real.dll";  // the simulator, renamed
 #else
 constexpr const char* kHostFile = "quote-host";
 constexpr const char* kPluginFile = "libzididirera.so";
@@ -82,6 +82,7 @@ class TapRoundTripTest : public ::testing::Test {
     UnsetEnv("TDS_SIM_PASSWORD");
     UnsetEnv("TDS_SIM_RATE");
     UnsetEnv("TDS_SIM_REPLAY");
+    UnsetEnv("TDS_SIM_REPLAY_SPEED");
   }
 
   // A plug-in folder with the tap as the vendor's library and the simulator as the real
@@ -238,6 +239,25 @@ TEST_F(TapRoundTripTest, AReplayedSessionGivesTheSameResponsesAtTheRecordedTimes
     EXPECT_EQ(recording->logins[0].passwordLength, std::string(kPassword).size());
   }
   EXPECT_EQ(replayRun.out.find("another-password"), std::string::npos);
+}
+
+// The session shipped in tests/data, replayed as fast as it goes into a plug-in with the
+// simulator as its vendor: what an older recording holds still reads and replays.
+TEST_F(TapRoundTripTest, TheShippedSessionReplaysIntoTheHost) {
+  const std::string folder = Folder("shipped", "");
+  // The simulator itself as the vendor, no tap.
+  fs::remove(folder + kVendorFile);  // MinGW's copy_file does not overwrite
+  fs::copy_file(m_bin / kVendorFile, folder + kVendorFile);
+  fs::copy_file(ZDR_SESSION_FILE, folder + "session.tdsrec");
+  SetEnv("TDS_SIM_REPLAY", (folder + "session.tdsrec").c_str());
+  SetEnv("TDS_SIM_REPLAY_SPEED", "0");
+  const ProgramResult run = RunHost(folder, "2");
+  UnsetEnv("TDS_SIM_REPLAY_SPEED");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Responses responses = ReadResponses(run.out);
+  EXPECT_EQ(responses.snapshotRows.size(), 2u);
+  EXPECT_EQ(responses.pushedRows.size(), 2u);
+  for (const auto& topic : responses.pushedRows) EXPECT_GE(topic.second.size(), 1u) << topic.first;
 }
 
 // Without its settings or the real library the tap creates no instance, which quote-host
