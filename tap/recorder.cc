@@ -207,12 +207,14 @@ void CRecorder::WriterLoop() {
     const std::size_t from = m_read;
     const std::size_t used = m_used;
     const bool stopping = m_stopping;
+    m_inIo = used > 0;
     lock.unlock();
     const std::size_t taken = used > 0 ? WriteSpan(from, used) : 0;
     if (used > 0 && !m_full && std::fflush(m_file) != 0) m_full = true;
     lock.lock();
     m_read = (from + taken) % (m_ring.size() == 0 ? 1 : m_ring.size());
     m_used -= taken;
+    m_inIo = false;  // only now: the entries written are no longer in the ring
     m_counters.framesWritten = m_frames;
     m_counters.bytesWritten = m_bytes;
     if (m_full) m_accepting = false;
@@ -249,10 +251,7 @@ std::size_t CRecorder::WriteSpan(std::size_t from, std::size_t used) {
       std::vector<unsigned char>* frame = nullptr;
       std::memcpy(&frame, entry + kFrameHeaderSize, sizeof frame);
       WriteFrame(frame->data(), frame->size());
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_heapBytes -= frame->size();
-      }
+      m_heapBytes -= frame->size();
       delete frame;
     } else {
       WriteFrame(entry, size);
@@ -319,6 +318,23 @@ void CRecorder::Stop() {
   }
   m_wake.notify_one();
   m_writer.join();
+}
+
+void CRecorder::FinishAfterWriter() {
+  if (m_inIo.load()) return;
+  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !m_accepting) return;
+  m_accepting = false;
+  const std::size_t from = m_read;
+  const std::size_t used = m_used;
+  lock.unlock();
+  std::FILE* file = std::fopen(m_options.path.c_str(), "ab");
+  if (file == nullptr) return;
+  m_file = file;
+  if (used > 0) WriteSpan(from, used);
+  if (!m_full) WriteEnd(EndReason::kClosed);
+  std::fclose(file);
+  m_file = nullptr;
 }
 
 CRecorder::Counters CRecorder::Snapshot() const {

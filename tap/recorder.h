@@ -71,6 +71,12 @@ class CRecorder {
   // called where waiting for a thread may hang (under the Windows loader lock).
   void Stop();
 
+  // For a process exit on Windows, where the writer thread has been ended by the system
+  // in the middle of whatever it did: writes what the ring holds and the closing frame,
+  // through a file opened anew (the C runtime's exit has closed the first), unless the
+  // writer was writing or a thread held the lock when it ended. Never waits.
+  void FinishAfterWriter();
+
   Counters Snapshot() const;
 
   // The time of a frame: nanoseconds since Start (monotonic), since 1970 (wall clock).
@@ -108,7 +114,6 @@ class CRecorder {
   // Guarded by m_mutex.
   std::vector<unsigned char> m_ring;
   std::size_t m_read = 0, m_write = 0, m_used = 0;
-  uint64_t m_heapBytes = 0;
   uint64_t m_pendingDropFrames = 0, m_pendingDropRecords = 0;
   bool m_accepting = false;
   bool m_stopping = false;
@@ -119,6 +124,9 @@ class CRecorder {
   uint64_t m_bytes = 0;
   uint64_t m_frames = 0;
   bool m_full = false;  // the size limit is reached or a write failed
+
+  std::atomic<uint64_t> m_heapBytes{0};  // calls' frames queued
+  std::atomic<bool> m_inIo{false};       // the writer holds taken entries unwritten
 
   std::thread m_writer;
 };

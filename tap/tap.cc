@@ -141,22 +141,30 @@ class CTap {
     return true;
   }
 
-  // At exit the recording gets its closing frame where threads may be joined there; on
-  // Windows the library is pinned instead, and the recording ends with its last whole
-  // frame, flushed every few milliseconds.
+  // At exit the recording gets its closing frame: after the writer is joined where
+  // threads may be joined at unload; on Windows, where they may not, the library is
+  // pinned, so that its destructors run only at the process's exit, once the system has
+  // ended the writer, and the rest is written from there.
   static void ArrangeEnd() {
-    if (!platform::CanJoinThreadsDuringUnload()) {
-      static const char anchor = 0;
-      platform::PinModuleOf(&anchor);
-      return;
-    }
     struct CEndAtExit {
-      CEndAtExit() = default;
+      explicit CEndAtExit(bool join) : m_join(join) {}
       CEndAtExit(const CEndAtExit&) = delete;
       CEndAtExit& operator=(const CEndAtExit&) = delete;
-      ~CEndAtExit() { CTap::Get().m_recorder.Stop(); }
+      ~CEndAtExit() {
+        if (m_join) {
+          CTap::Get().m_recorder.Stop();
+        } else {
+          CTap::Get().m_recorder.FinishAfterWriter();
+        }
+      }
+      bool m_join;
     };
-    static CEndAtExit end;
+    const bool join = platform::CanJoinThreadsDuringUnload();
+    if (!join) {
+      static const char anchor = 0;
+      platform::PinModuleOf(&anchor);
+    }
+    static CEndAtExit end(join);
   }
 
   // Beside the tap, where an operator looks: why this session is not recorded.

@@ -231,8 +231,16 @@ TEST_F(TapRoundTripTest, AReplayedSessionGivesTheSameResponsesAtTheRecordedTimes
     EXPECT_LT(late < 0 ? -late : late, kToleranceNs) << "push " << i;
   }
 
-  // The account is recorded, the password never is: only its length.
+  // The account is recorded, the password never is: only its length. Both recordings
+  // end with the process: cleanly, but on Windows when the process ended while the tap's
+  // writer was writing; then they end with their last whole frame.
   for (const Recorded* recording : {&recorded, &replayed}) {
+#if defined(_WIN32)
+    EXPECT_NE(recording->stop, tap::CRecordingReader::Stop::kCorrupt);
+    EXPECT_NE(recording->stop, tap::CRecordingReader::Stop::kBadHeader);
+#else
+    EXPECT_EQ(recording->stop, tap::CRecordingReader::Stop::kEnd);
+#endif
     EXPECT_EQ(recording->bytes.find(kPassword), std::string::npos);
     ASSERT_FALSE(recording->logins.empty());
     EXPECT_EQ(recording->logins[0].text1, "sim-account");
