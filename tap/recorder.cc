@@ -1,5 +1,6 @@
 #include "tap/recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@ namespace tap {
 namespace {
 
 constexpr auto kWriterTick = std::chrono::milliseconds(10);
+constexpr std::size_t kMinRingBytes = 4096;
 constexpr std::size_t kPushFixed = 4 + 4 + 8 + 4;  // first, count, last, bytes length
 constexpr std::size_t kDropPayload = 16;
 constexpr std::size_t kEndPayload = 1 + 8 + 8 + 8;
@@ -71,7 +73,7 @@ bool CRecorder::Start(const Options& options, std::string* why) {
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_ring.assign(options.ringBytes, 0);
+    m_ring.assign(std::max<std::size_t>(options.ringBytes, kMinRingBytes), 0);
     m_accepting = true;
   }
   m_writer = std::thread(&CRecorder::WriterLoop, this);
@@ -212,7 +214,7 @@ void CRecorder::WriterLoop() {
     const std::size_t taken = used > 0 ? WriteSpan(from, used) : 0;
     if (used > 0 && !m_full && std::fflush(m_file) != 0) m_full = true;
     lock.lock();
-    m_read = (from + taken) % (m_ring.size() == 0 ? 1 : m_ring.size());
+    m_read = (from + taken) % m_ring.size();
     m_used -= taken;
     m_inIo = false;  // only now: the entries written are no longer in the ring
     m_counters.framesWritten = m_frames;
