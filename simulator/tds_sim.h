@@ -28,6 +28,10 @@
 //                          default 0, never
 //   TDS_SIM_SUBSCRIBE_CALLBACK  the same for TdsSubScribe; default 0, never
 //   TDS_SIM_SECOND_RATE    updates per second of a second push thread; default 0, none
+//   TDS_SIM_REPLAY         a recording of the tap to answer from instead (replay.h);
+//                          default none
+//   TDS_SIM_REPLAY_SPEED   1 (the default) replays at the recorded pace, N N times
+//                          faster, 0 as fast as possible
 // The account and password are read for each instance by TdsCreateInstance; the seed
 // when the first instance is created; the rest then and at "reset". A value that is not
 // a number in range is ignored.
@@ -192,6 +196,8 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //                       for none; counting starts anew; 0
 //   "subscribe-callback N"  the same for TdsSubScribe; 0
 //   "second-rate R"     R updates per second (0..1000000) from the second push thread; 0
+//   "replay FILE"       answer from the recording FILE from now on (replay.h); -1 when it
+//                       cannot be read; 0
 //   "pause" / "resume"  stop and restart pushes of both push threads; "pause" returns
 //                       once no callback is running (see below); 0
 //   "reset"             forget every instance (their callbacks are never called again),

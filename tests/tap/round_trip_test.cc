@@ -83,6 +83,7 @@ class TapRoundTripTest : public ::testing::Test {
     UnsetEnv("TDS_SIM_RATE");
     UnsetEnv("TDS_SIM_REPLAY");
     UnsetEnv("TDS_SIM_REPLAY_SPEED");
+    UnsetEnv("TDS_SIM_DROP_EVERY_MS");
   }
 
   // A plug-in folder with the tap as the vendor's library and the simulator as the real
@@ -165,6 +166,7 @@ Responses ReadResponses(const std::string& out) {
 
 struct Recorded {
   std::vector<tap::Frame> pushes;
+  std::vector<tap::Frame> connections;
   std::vector<tap::Event> logins;
   tap::CRecordingReader::Stop stop = tap::CRecordingReader::Stop::kNone;
   std::string bytes;
@@ -181,6 +183,9 @@ Recorded ReadRecording(const std::string& path) {
     EXPECT_TRUE(tap::DecodeEvent(frame, event));
     if (event.type == static_cast<uint16_t>(tap::FrameType::kPush)) out.pushes.push_back(frame);
     if (event.type == static_cast<uint16_t>(tap::FrameType::kLogin)) out.logins.push_back(event);
+    if (event.type == static_cast<uint16_t>(tap::FrameType::kConnection)) {
+      out.connections.push_back(frame);
+    }
   }
   out.stop = reader.Stopped();
   return out;
@@ -198,7 +203,10 @@ void ExpectSamePrefix(const std::vector<std::string>& a, const std::vector<std::
 
 TEST_F(TapRoundTripTest, AReplayedSessionGivesTheSameResponsesAtTheRecordedTimes) {
   const std::string first = Folder("recorded", TapSection("session.tdsrec"));
+  // A dropped connection half-way, which the plug-in logs in again after.
+  SetEnv("TDS_SIM_DROP_EVERY_MS", "1900");
   const ProgramResult recordRun = RunHost(first, "4");
+  UnsetEnv("TDS_SIM_DROP_EVERY_MS");
   ASSERT_EQ(recordRun.exitCode, 0) << recordRun.err;
   const Recorded recorded = ReadRecording(first + "session.tdsrec");
   ASSERT_GE(recorded.pushes.size(), 6u);
@@ -230,6 +238,14 @@ TEST_F(TapRoundTripTest, AReplayedSessionGivesTheSameResponsesAtTheRecordedTimes
     const int64_t late = replayed.pushes[i].monoNs - recorded.pushes[i].monoNs;
     EXPECT_LT(late < 0 ? -late : late, kToleranceNs) << "push " << i;
   }
+
+  // The connection report too, and the login after it.
+  ASSERT_FALSE(recorded.connections.empty());
+  ASSERT_FALSE(replayed.connections.empty());
+  const int64_t late = replayed.connections[0].monoNs - recorded.connections[0].monoNs;
+  EXPECT_LT(late < 0 ? -late : late, kToleranceNs);
+  EXPECT_GE(recorded.logins.size(), 2u);
+  EXPECT_EQ(replayed.logins.size(), recorded.logins.size());
 
   // The account is recorded, the password never is: only its length. Both recordings
   // end with the process: cleanly, but on Windows when the process ended while the tap's
