@@ -206,8 +206,10 @@ void* CSimEngine::ReplaySnapshot(const char* market, const char* codes, bool log
 void CSimEngine::CollectReplay(Clock::time_point now, Work& work) {
   int64_t records = 0;
   while (const CReplay::Timed* due = m_replay->Due(now)) {
-    if (records >= kRecordsPerTick) {
-      m_wakeRequested = true;  // the rest at once
+    // A round makes its connection callbacks before its pushes: a report recorded after
+    // a push goes in the next round, at once.
+    if (records >= kRecordsPerTick || (due->connection && !work.batches.empty())) {
+      m_wakeRequested = true;
       return;
     }
     for (const auto& entry : m_instances) {
