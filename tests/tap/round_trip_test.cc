@@ -284,6 +284,48 @@ TEST_F(TapRoundTripTest, TheShippedSessionReplaysIntoTheHost) {
   for (const auto& topic : responses.pushedRows) EXPECT_GE(topic.second.size(), 1u) << topic.first;
 }
 
+// tds-record over the shipped session, whole and cut short.
+TEST_F(TapRoundTripTest, TdsRecordTellsWhatARecordingHoldsAndWhereItStops) {
+#if defined(_WIN32)
+  const std::string tool = (m_bin / "tds-record.exe").string();
+#else
+  const std::string tool = (m_bin / "tds-record").string();
+#endif
+  const std::string scratch = (m_root / "").string();
+  const std::string whole = scratch + "whole.tdsrec";
+  fs::copy_file(ZDR_SESSION_FILE, whole);
+  ProgramResult info = hosttest::RunProgram(tool, {"info", whole}, scratch);
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  for (const char* line : {"instruments 2\n", "calls       create 1 register 6 login 1",
+                           "drops       0 frames, 0 records\n", "end         ends cleanly\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
+  }
+  const ProgramResult dump = hosttest::RunProgram(tool, {"dump", whole}, scratch);
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  std::size_t frames = 0, pushes = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = dump.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    JsonValue line;
+    ASSERT_TRUE(hosttest::ParseJson(dump.out.substr(start, end - start), line));
+    if (line.Find("n") == nullptr) continue;  // the closing line says where reading stopped
+    ++frames;
+    const JsonValue* type = line.Find("type");
+    if (type != nullptr && type->text == "push") ++pushes;
+  }
+  const Recorded recorded = ReadRecording(whole);
+  EXPECT_EQ(pushes, recorded.pushes.size());
+  EXPECT_GT(frames, pushes);
+
+  // Cut inside its last frame, as a killed process leaves it.
+  const std::string text = hosttest::ReadFileText(whole);
+  const std::string cut = scratch + "cut.tdsrec";
+  std::ofstream(cut, std::ios::binary) << text.substr(0, text.size() - 20);
+  info = hosttest::RunProgram(tool, {"info", cut}, scratch);
+  EXPECT_EQ(info.exitCode, 1);
+  EXPECT_NE(info.out.find("end         cut at byte"), std::string::npos) << info.out;
+  EXPECT_EQ(hosttest::RunProgram(tool, {"info", scratch + "none"}, scratch).exitCode, 2);
+}
+
 // Without its settings or the real library the tap creates no instance, which quote-host
 // reports as it reports any vendor that will not start, and the tap says why beside
 // itself.
