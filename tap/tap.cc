@@ -81,6 +81,8 @@ class CTap {
       return false;
     }
     m_ready.store(true, std::memory_order_release);
+    const std::string folder = Folder();
+    if (!folder.empty()) std::remove((folder + kErrorFile).c_str());  // an earlier start's
     return true;
   }
 
@@ -109,6 +111,7 @@ class CTap {
     if (!vendor::LoadTapSettings(file, settings, why)) return false;
     if (settings.real.empty() || settings.record.empty()) {
       *why = "settings: " + file + " names no [tap] real = FILE and record = FILE";
+      for (const std::string& note : settings.notes) *why += "\n  " + note;
       return false;
     }
     platform::ModuleHandle module = platform::OpenModule(settings.real.c_str());
