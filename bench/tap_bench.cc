@@ -2,8 +2,8 @@
 // ring, with its writer thread draining to a file meanwhile (tap_ns_per_record), beside
 // the push's decode floor measured in the same process (tap_floor_ns_per_record: the 42
 // values of each record read at their offsets). The records are those of the recorded
-// session in tests/data, in its batches, when it is found; otherwise batches of 100
-// made up here.
+// session in tests/data, in its batches, when it is found; otherwise, or with
+// --synthetic, batches of 100 made up here (the simulator's pushes at a high rate).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +20,8 @@
 
 namespace {
 
+bool g_synthetic = false;
+
 struct Batch {
   std::vector<unsigned char> records;
   int32_t count;
@@ -28,7 +30,7 @@ struct Batch {
 std::vector<Batch> LoadBatches() {
   std::vector<Batch> batches;
   tap::CRecordingReader reader;
-  if (reader.Open(ZDR_SESSION_FILE)) {
+  if (!g_synthetic && reader.Open(ZDR_SESSION_FILE)) {
     tap::Frame frame;
     tap::Event event;
     while (reader.Next(frame)) {
@@ -118,10 +120,19 @@ void BM_TapFloor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--synthetic") == 0) {
+      g_synthetic = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
   const int64_t perRun = RecordsOf(Batches()) / static_cast<int64_t>(Batches().size());
   // About 200,000 records a repetition: 55 MB through the ring and the file.
   const int64_t iterations = 200000 / (perRun > 0 ? perRun : 1);
   benchmark::RegisterBenchmark("BM_TapPush", BM_TapPush)->UseRealTime()->Iterations(iterations);
   benchmark::RegisterBenchmark("BM_TapFloor", BM_TapFloor)->UseRealTime();
-  return bench::RunBenchmarks(argc, argv);
+  int count = static_cast<int>(rest.size());
+  return bench::RunBenchmarks(count, rest.data());
 }
