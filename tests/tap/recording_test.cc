@@ -160,6 +160,38 @@ TEST(RecordingTest, ACutAtEveryByteOfTheLastFramesReadsUpToTheCut) {
   EXPECT_EQ(read.frames.size(), 3u);
 }
 
+// Damage anywhere (lengths, types, texts' lengths) is read within the file's bytes and
+// the frames' payloads: the sanitizer builds see any read past them.
+TEST(RecordingTest, DamageAnywhereIsReadWithinBounds) {
+  const std::vector<unsigned char> whole = ReadAll(RecordSession());
+  const ReadBack intact = Read(whole);
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<unsigned char> damaged = whole;
+    for (int flips = 1 + static_cast<int>(next() % 4); flips > 0; --flips) {
+      damaged[next() % damaged.size()] = static_cast<unsigned char>(next() >> 16);
+    }
+    CRecordingReader reader;
+    reader.OpenBytes(std::move(damaged));
+    Frame frame;
+    Event event;
+    std::size_t frames = 0;
+    while (reader.Next(frame)) {
+      tap::DecodeEvent(frame, event);
+      ++frames;
+    }
+    EXPECT_LE(frames, 6u);
+    EXPECT_NE(reader.Stopped(), CRecordingReader::Stop::kNone);
+    // A payload damaged past its CRC (a writer's fault) is taken apart within bounds too.
+    frame = intact.frames[next() % intact.frames.size()];
+    if (frame.payload.empty()) continue;
+    frame.payload[next() % frame.payload.size()] = static_cast<unsigned char>(next() >> 16);
+    if (next() % 2 == 0) frame.payload.resize(next() % frame.payload.size());
+    tap::DecodeEvent(frame, event);
+  }
+}
+
 TEST(RecordingTest, NoRecordingIsReadAsNone) {
   for (const std::string& text : {std::string(), std::string("TDSREC"), std::string(64, 'x')}) {
     const ReadBack read = Read(std::vector<unsigned char>(text.begin(), text.end()));
