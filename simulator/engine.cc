@@ -62,6 +62,7 @@ CSimEngine::Instance* CSimEngine::Find(TdsHandle handle) {
 }
 
 TdsHandle CSimEngine::CreateInstance(const VendorInitRecord* init) {
+  const Clock::time_point entered = Clock::now();
   if (init == nullptr || !VersionMatches(init->version)) return 0;
   const SimSettings settings = ReadSettings();
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -75,7 +76,7 @@ TdsHandle CSimEngine::CreateInstance(const VendorInitRecord* init) {
     m_subscribers.assign(static_cast<size_t>(m_universe->Size()), 0);
     m_lastPushed.resize(static_cast<size_t>(m_universe->Size()));
   }
-  if (first) LoadReplayFromEnvironment();
+  if (first) LoadReplayFromEnvironment(entered);
   StartService();
   Instance instance;
   instance.account = settings.account;

@@ -142,8 +142,9 @@ class CSimEngine {
   void StartSecondPusher();
 
   // The replay of a recording (replay.cc).
-  int StartReplay(const std::string& path);
-  void LoadReplayFromEnvironment();
+  // The replay's start is `start`: the session's, as the recording's offsets count.
+  int StartReplay(const std::string& path, Clock::time_point start);
+  void LoadReplayFromEnvironment(Clock::time_point start);
   void* ReplaySnapshot(const char* market, const char* codes, bool loggedIn, int32_t* count);
   void CollectReplay(Clock::time_point now, Work& work);
 

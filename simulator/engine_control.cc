@@ -10,7 +10,7 @@ namespace tdssim {
 int CSimEngine::Control(const char* text) {
   if (std::string path; ParseReplayCommand(text, &path)) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return StartReplay(path);
+    return StartReplay(path, Clock::now());
   }
   Command command{};
   if (!ParseCommand(text, &command)) return -1;
@@ -97,7 +97,7 @@ void CSimEngine::Reset() {
   ApplySettings(ReadSettings(), Clock::now());
   if (m_universe) m_settings.seed = seed;
   if (m_replay) m_retiredReplays.push_back(std::move(m_replay));  // its texts stay
-  if (m_universe) LoadReplayFromEnvironment();
+  if (m_universe) LoadReplayFromEnvironment(Clock::now());
   m_configured = true;
   ++m_generation;
   StartSecondPusher();

@@ -164,9 +164,8 @@ int64_t ReplaySpeedSetting() {
 
 // The engine's side.
 
-int CSimEngine::StartReplay(const std::string& path) {
-  std::unique_ptr<CReplay> replay =
-      CReplay::Load(path, ReplaySpeedSetting(), Clock::now(), nullptr);
+int CSimEngine::StartReplay(const std::string& path, Clock::time_point start) {
+  std::unique_ptr<CReplay> replay = CReplay::Load(path, ReplaySpeedSetting(), start, nullptr);
   if (!replay) return -1;
   // Code-list texts handed out live as long as the library: an earlier replay stays.
   if (m_replay) m_retiredReplays.push_back(std::move(m_replay));
@@ -187,9 +186,9 @@ int CSimEngine::StartReplay(const std::string& path) {
   return 0;
 }
 
-void CSimEngine::LoadReplayFromEnvironment() {
+void CSimEngine::LoadReplayFromEnvironment(Clock::time_point start) {
   const std::string path = ReplayPathSetting();
-  if (!path.empty()) StartReplay(path);
+  if (!path.empty()) StartReplay(path, start);
 }
 
 void* CSimEngine::ReplaySnapshot(const char* market, const char* codes, bool loggedIn,

@@ -13,8 +13,8 @@
 //   as the service thread goes, but none before the host has made as many TdsSubScribe
 //   calls as had been made when it was recorded, so that a fast replay does not run
 //   ahead of the subscriptions it is gated by.
-// The replay starts when it is loaded: at the first TdsCreateInstance for
-// TDS_SIM_REPLAY, at the command otherwise.
+// The replay starts, as the tap's recording does, at the first TdsCreateInstance (its
+// entry) for TDS_SIM_REPLAY, and at the command otherwise.
 //
 // Not safe for concurrent use: the engine calls it with its lock held.
 #ifndef ZIDIDIRERA_SIMULATOR_REPLAY_H_
