@@ -190,6 +190,39 @@ void CDiagnostics::Resubscribed(Role role, std::size_t instruments, std::size_t 
   });
 }
 
+// ---------------------------------------------------------------- delivery and the feed
+
+void CDiagnostics::DeliveryStarted(uint32_t intervalMs, bool changesOnly, bool feedState,
+                                   uint32_t quietAfterMs) {
+  m_log.WriteWith(Level::kInfo, Role::kHost, "delivery", [&] {
+    return CFigures()
+        .Add("interval_ms", static_cast<long>(intervalMs))
+        .Add("changes_only", changesOnly ? "yes" : "no")
+        .Add("feed_state", feedState ? "yes" : "no")
+        .Add("quiet_after_ms", static_cast<long>(quietAfterMs))
+        .Text();
+  });
+}
+
+void CDiagnostics::VendorCallSlow(Role role, const char* function, uint64_t ms, bool ended) {
+  m_log.WriteWith(Level::kInfo, role, ended ? "slow vendor call" : "vendor call running", [&] {
+    return CFigures()
+        .Add("function", function != nullptr ? function : "")
+        .Add("ms", static_cast<long>(ms))
+        .Text();
+  });
+}
+
+void CDiagnostics::FeedQuiet(int64_t quietMs) {
+  m_log.WriteWith(Level::kInfo, Role::kResponse, "feed quiet",
+                  [&] { return CFigures().Add("quiet_ms", static_cast<long>(quietMs)).Text(); });
+}
+
+void CDiagnostics::FeedResumed(int64_t quietMs) {
+  m_log.WriteWith(Level::kInfo, Role::kResponse, "feed resumed",
+                  [&] { return CFigures().Add("quiet_ms", static_cast<long>(quietMs)).Text(); });
+}
+
 // ---------------------------------------------------------------- host messages
 
 void CDiagnostics::MessageIgnored(Ignored why, const CUIData& message) {
@@ -201,6 +234,17 @@ void CDiagnostics::MessageIgnored(Ignored why, const CUIData& message) {
       figures.Add("reqtype", message.GetDataString("REQTYPE"));
     }
     return figures.Text();
+  });
+}
+
+void CDiagnostics::CodesRefused(const CUIData& message, std::size_t count,
+                                const std::string& first) {
+  m_log.WriteWith(Level::kInfo, Role::kHost, "codes refused", [&] {
+    return MessageFigures(message)
+        .Add("reqtype", message.GetDataString("REQTYPE"))
+        .Add("refused", count)
+        .Add("first", first)
+        .Text();
   });
 }
 

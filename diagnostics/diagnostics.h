@@ -8,10 +8,10 @@
 // lists them). Events carry figures and reasons only: nothing here reads the settings,
 // and no call takes a value from them, so the password cannot reach the log.
 //
-// Safe for concurrent use. The push path and the response thread use Count() alone;
-// every other call may lock and allocate, so it is made with no plug-in lock held that
-// a push or the host may wait on (SubscriptionLock, HostLock). Start and Stop are the
-// owner's.
+// Safe for concurrent use. The push path uses Count() alone, and so does the response
+// thread's flush (the feed's lines come after it); every other call may lock and
+// allocate, so it is made with no plug-in lock held that a request or the host may wait
+// on (SubscriptionLock, HostLock). Start and Stop are the owner's.
 #ifndef ZIDIDIRERA_DIAGNOSTICS_DIAGNOSTICS_H_
 #define ZIDIDIRERA_DIAGNOSTICS_DIAGNOSTICS_H_
 
@@ -83,8 +83,22 @@ class CDiagnostics {
   void ConnectionCallback();  // role vendor
   void Resubscribed(Role role, std::size_t instruments, std::size_t markets);
 
+  // --- Delivery and the feed's state.
+  // The [delivery] settings in force, when the plug-in starts (role host).
+  void DeliveryStarted(uint32_t intervalMs, bool changesOnly, bool feedState,
+                       uint32_t quietAfterMs);
+  // A vendor call that has taken `ms` so far (`ended`: it has just returned), in the role
+  // of the thread that tells it.
+  void VendorCallSlow(Role role, const char* function, uint64_t ms, bool ended);
+  // The feed has been quiet for `quietMs`, or moves again after that long (role response).
+  void FeedQuiet(int64_t quietMs);
+  void FeedResumed(int64_t quietMs);
+
   // --- Host messages (role host).
   void MessageIgnored(Ignored why, const CUIData& message);
+  // Codes of a data request left out because they name no single instrument: how many,
+  // and the first of them as the host sent it.
+  void CodesRefused(const CUIData& message, std::size_t count, const std::string& first);
   // At debug: a data request and the markets its codes resolved to (market code to
   // bracketed code list).
   void Request(const CUIData& message, const std::map<std::string, std::string>& codes);

@@ -76,6 +76,14 @@ void FillStatusResponse(const PluginStatus& status, const CUIData& request, CUID
   figures.SetData("pushes", AsCount(status.pushes));
   figures.SetData("responses_sent", AsCount(status.responsesSent));
   figures.SetData("host_failures", AsCount(status.hostFailures));
+  figures.SetData("vendor_call", status.vendorCall);
+  figures.SetData("vendor_call_ms", AsLong(status.vendorCallMs));
+  figures.SetData("login_in_progress_ms", AsLong(status.loginInProgressMs));
+  figures.SetData("quiet_ms", AsLong(status.quietMs));
+  figures.SetData("interval_ms", static_cast<long>(status.intervalMs));
+  figures.SetData("changes_only", status.changesOnly);
+  figures.SetData("feed_state", status.feedState);
+  figures.SetData("last_exception", status.lastException);
   figures.SetData("log_state", LogStateName(status.log.state));
   figures.SetData("log_path", status.log.path);
   figures.SetData("log_reason", status.log.reason);

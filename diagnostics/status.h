@@ -64,6 +64,21 @@ struct PluginStatus {
   uint64_t pushes = 0;  // records the vendor pushed
   uint64_t responsesSent = 0;
   uint64_t hostFailures = 0;  // host callback calls that returned non-zero or threw
+  // What the plug-in last kept from crossing into the host or the vendor: "road: text";
+  // "" when nothing.
+  std::string lastException;
+
+  // The feed's state: the vendor function in progress longest ("" and -1 when none), the
+  // login in progress (-1: none), and the time since the feed last moved while logged in
+  // with instruments subscribed (-1 otherwise).
+  std::string vendorCall;
+  int64_t vendorCallMs = -1;
+  int64_t loginInProgressMs = -1;
+  int64_t quietMs = -1;
+  // The delivery settings in force.
+  uint32_t intervalMs = 300;
+  bool changesOnly = false;
+  bool feedState = false;
 
   LogStatus log;
 };

@@ -13,6 +13,21 @@
 
 namespace platform {
 
+// The alignment every block of the heap has, and so the most that an object made with a
+// plain `new` (or make_shared, or a container) may ask for: the 32-bit Windows heap
+// (msvcrt's malloc, under MinGW's operator new) gives 8 bytes, whatever the compiler's
+// __STDCPP_DEFAULT_NEW_ALIGNMENT__ says; elsewhere what the compiler assumes of its new.
+#if defined(_WIN32) && !defined(_WIN64)
+inline constexpr std::size_t kHeapAlignment = 8;
+#else
+inline constexpr std::size_t kHeapAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+#endif
+
+// Whether the heap aligns a T as its type asks; every type of the plug-in that is made on
+// the heap is static_assert-ed with it where it is made.
+template <typename T>
+inline constexpr bool kHeapAligns = alignof(T) <= kHeapAlignment;
+
 // A re-entrant lock: the thread that holds it may enter it again (a Win32 critical
 // section; a recursive mutex on POSIX). Storage is kept inline so that no OS header
 // leaks out of this one. Init before first use, Delete after last; not copyable.
@@ -29,8 +44,11 @@ class CriticalSection {
   void Leave();     // LeaveCriticalSection
 
  private:
-  alignas(16) unsigned char storage_[64] = {};
+  // As aligned as a critical section or a mutex asks on any target, and no more than
+  // any heap gives: the locks live inside objects made on the heap.
+  alignas(8) unsigned char storage_[64] = {};
 };
+static_assert(kHeapAligns<CriticalSection>, "a CriticalSection is over-aligned for the heap");
 
 // Opaque OS handles. Null means "none" or "failed".
 using SemaphoreHandle = void*;

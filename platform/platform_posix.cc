@@ -50,7 +50,8 @@ class PosixMutex {
 // ---- Critical sections ----------------------------------------------------------------
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "CriticalSection storage too small");
-static_assert(alignof(pthread_mutex_t) <= 16, "CriticalSection storage misaligned");
+static_assert(alignof(pthread_mutex_t) <= alignof(platform::CriticalSection),
+              "CriticalSection storage misaligned");
 
 namespace {
 pthread_mutex_t* MutexIn(unsigned char* storage) {

@@ -27,7 +27,8 @@ namespace platform {
 // ---- Critical sections ----------------------------------------------------------------
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "CriticalSection storage too small");
-static_assert(alignof(CRITICAL_SECTION) <= 16, "CriticalSection storage misaligned");
+static_assert(alignof(CRITICAL_SECTION) <= alignof(platform::CriticalSection),
+              "CriticalSection storage misaligned");
 
 namespace {
 CRITICAL_SECTION* SectionIn(unsigned char* storage) {

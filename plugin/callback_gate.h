@@ -9,7 +9,10 @@
 #define ZIDIDIRERA_PLUGIN_CALLBACK_GATE_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <string>
 
 #include "diagnostics/log.h"
 
@@ -52,9 +55,15 @@ class GateHold {
   const bool m_entered;
 };
 
-// Exceptions that ThroughGate kept from leaving the plug-in, since it was loaded.
-void NoteSwallowedException() noexcept;
+// Exceptions that ThroughGate kept from leaving the plug-in, since it was loaded, and
+// the last of them: its text (what(), or "unknown exception" for what is no
+// std::exception), and the road it came in by, the role of that road ("vendor: ...").
+// `what` may be null. Safe on any thread, also after the instance is gone.
+void NoteSwallowedException(diagnostics::Role road, const char* what) noexcept;
 int64_t SwallowedExceptions() noexcept;
+// "" when nothing was swallowed; at most kLastExceptionBytes bytes.
+std::string LastSwallowedException();
+inline constexpr std::size_t kLastExceptionBytes = 255;
 
 // The role in which the calling thread runs inside the instance, as the diagnostics
 // name it: that of the innermost road in on this thread. A vendor's callback made on a
@@ -78,7 +87,20 @@ class RoleScope {
 // thread's flush, the diagnostics log's figures): runs `body` in `role` while the gate
 // admits the caller, and keeps whatever it throws from crossing back into the host or
 // the vendor. `refused` is the result when the gate is closed or the body threw; a throw
-// is counted in SwallowedExceptions.
+// is counted in SwallowedExceptions and kept as LastSwallowedException.
+// Runs `body` and keeps whatever it throws as ThroughGate does: for work made on the way
+// out of a road in (a destructor), where nothing may leave.
+template <typename Body>
+void KeepingThrows(diagnostics::Role role, Body body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    NoteSwallowedException(role, e.what());
+  } catch (...) {
+    NoteSwallowedException(role, nullptr);
+  }
+}
+
 template <typename Result, typename Body>
 Result ThroughGate(diagnostics::Role role, Result refused, Body body) noexcept {
   GateHold hold;
@@ -86,8 +108,11 @@ Result ThroughGate(diagnostics::Role role, Result refused, Body body) noexcept {
   const RoleScope scope(role);
   try {
     return body();
+  } catch (const std::exception& e) {
+    NoteSwallowedException(role, e.what());
+    return refused;
   } catch (...) {
-    NoteSwallowedException();
+    NoteSwallowedException(role, nullptr);
     return refused;
   }
 }

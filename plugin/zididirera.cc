@@ -9,6 +9,8 @@
 #include "plugin/callback_gate.h"
 #include "quotes/push.h"
 #include "vendor/markets.h"
+#include "vendor/settings.h"
+#include "vendor/tds_records.h"
 #include "vendor/vendor_seam.h"
 
 CallbackGate g_callbackGate;
@@ -23,6 +25,41 @@ thread_local int32_t t_holdsHere = 0;
 thread_local diagnostics::Role t_role = diagnostics::Role::kHost;
 
 std::atomic<int64_t> g_swallowed{0};
+// The last swallowed exception's text, NUL-terminated; constant-initialised and never
+// destroyed, as the gate is, so that a late road in may still write it. A spin guards
+// it: a write is one short copy.
+std::atomic<bool> g_lastExceptionBusy{false};
+char g_lastException[kLastExceptionBytes + 1] = {};
+
+const char* RoadName(diagnostics::Role road) {
+  switch (road) {
+    case diagnostics::Role::kHost:
+      return "host";
+    case diagnostics::Role::kVendor:
+      return "vendor";
+    case diagnostics::Role::kResponse:
+      return "response";
+    case diagnostics::Role::kLog:
+      return "log";
+  }
+  return "unknown";
+}
+
+// Appends `text` at `length`, as far as the buffer holds; the new length.
+std::size_t AppendBounded(std::size_t length, const char* text) {
+  while (*text != '\0' && length < kLastExceptionBytes) g_lastException[length++] = *text++;
+  return length;
+}
+
+class LastExceptionHold {
+ public:
+  LastExceptionHold() noexcept {
+    while (g_lastExceptionBusy.exchange(true, std::memory_order_acquire)) platform::YieldThread();
+  }
+  ~LastExceptionHold() { g_lastExceptionBusy.store(false, std::memory_order_release); }
+  LastExceptionHold(const LastExceptionHold&) = delete;
+  LastExceptionHold& operator=(const LastExceptionHold&) = delete;
+};
 
 // The response thread's road to the host.
 int FlushToHost(CUIData* response) {
@@ -30,9 +67,35 @@ int FlushToHost(CUIData* response) {
                      [&] { return CZiDidiRera::GetInstance().SendToHost(response); });
 }
 
+void AfterFlush(uint64_t nowMs) {
+  ThroughGate(diagnostics::Role::kResponse, 0, [&] {
+    CZiDidiRera::GetInstance().OnFlushed(nowMs);
+    return 0;
+  });
+}
+
+// The [delivery] section, read once, before the response thread starts.
+vendor::DeliverySettings ReadDelivery() {
+  vendor::DeliverySettings delivery;
+  vendor::LoadDeliverySettings(vendor::SettingsPath(), delivery);
+  return delivery;
+}
+
 }  // namespace
 
-void NoteSwallowedException() noexcept { g_swallowed.fetch_add(1, std::memory_order_relaxed); }
+void NoteSwallowedException(diagnostics::Role road, const char* what) noexcept {
+  g_swallowed.fetch_add(1, std::memory_order_relaxed);
+  const LastExceptionHold hold;
+  std::size_t length = AppendBounded(0, RoadName(road));
+  length = AppendBounded(length, ": ");
+  length = AppendBounded(length, what != nullptr ? what : "unknown exception");
+  g_lastException[length] = '\0';
+}
+
+std::string LastSwallowedException() {
+  const LastExceptionHold hold;
+  return std::string(g_lastException);
+}
 
 int64_t SwallowedExceptions() noexcept { return g_swallowed.load(std::memory_order_relaxed); }
 
@@ -99,6 +162,9 @@ CZiDidiRera& CZiDidiRera::GetInstance() {
 // the exit waits for: the closed gate turns its figures away, and the process's end
 // stops it wherever it is.
 CZiDidiRera& CZiDidiRera::Instance() {
+  // Made with a plain new and make_shared: the heap aligns no more than kHeapAlignment.
+  static_assert(platform::kHeapAligns<CZiDidiRera>, "CZiDidiRera is over-aligned for the heap");
+  static_assert(platform::kHeapAligns<CodeListSet>, "CodeListSet is over-aligned for the heap");
   static CZiDidiRera* const instance = new CZiDidiRera;
   static const struct Reaper {
     ~Reaper() {
@@ -125,20 +191,43 @@ CZiDidiRera::CZiDidiRera()
       VendorModule(nullptr),
       VendorInstance(0),
       ModulePinned(false),
-      ResponseThread(&FlushToHost, &quotes::BuildPushedQuote),
+      ResponseThread(&FlushToHost, &quotes::BuildPushedQuote, Clock::System(),
+                     &quotes::WritePushRow),
+      FeedStateMessages(false),
+      QuietAfterMs(0),
       CodeListsComplete(false),
-      ReconnectPending(false),
+      ReportsMade(0),
+      ReportsAnswered(0),
       CallbacksToLog(0),
+      LoginSinceMs(0),
+      FeedMovedMs(0),
+      LastPushMs(0),
+      FeedQuiet(false),
+      FeedEvents(0),
+      QuietFromMs(0),
+      SlowCallLoggedMs(),
       LoginState(false) {
+  // The library stays loaded for good before it has a thread: the host may unload it
+  // from inside a call of ours (its callback), on a thread the unload cannot wait for,
+  // and on Windows a library's destructors may wait for no thread at all.
+  PinModule();
   SetLoginState(false);
   RegisterHandlers();
   // Before the vendor library, so that its loading is in the log too.
   StartDiagnostics();
   LoadVendorLibrary();
-  // Where a library's destructors cannot wait for its threads, the library stays
-  // loaded for good once it has one.
-  if (!platform::CanJoinThreadsDuringUnload()) PinModule();
+  const vendor::DeliverySettings delivery = ReadDelivery();
+  for (const std::string& note : delivery.notes) {
+    Diagnostics.SettingsNote(diagnostics::Role::kHost, note);
+  }
+  ResponseThread.SetIntervalMs(delivery.intervalMs);
+  ResponseThread.SetChangesOnly(delivery.changesOnly);
+  FeedStateMessages = delivery.feedState;
+  QuietAfterMs = delivery.quietAfterMs;
+  Diagnostics.DeliveryStarted(delivery.intervalMs, delivery.changesOnly, delivery.feedState,
+                              delivery.quietAfterMs);
   ResponseThread.SetCounts(&ResponseCounts);
+  ResponseThread.SetFlushHook(&AfterFlush);
   ResponseThread.Start();
   g_callbackGate.Open();
 }
@@ -202,7 +291,15 @@ const char* CZiDidiRera::GetPluginName() {
   return PluginName->c_str();
 }
 
+// A connection report the message's vendor calls left for later runs on the way out,
+// however the handler leaves.
 int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
+  struct RunPending {
+    CZiDidiRera& plugin;
+    ~RunPending() {
+      KeepingThrows(CurrentRole(), [&] { plugin.RunPendingReconnects(); });
+    }
+  } runPending{*this};
   auto handler = MessageHandlerMap.find(message.GetDataString("msg_type"));
   if (handler == MessageHandlerMap.end()) {
     Diagnostics.MessageIgnored(diagnostics::Ignored::kUnknownMessage, message);

@@ -7,21 +7,24 @@
 // worker of ResponseThread (flush to the host).
 //
 // Locks, in the one order in which they may be taken:
-//   HostLock -> LoginLock -> SubscriptionLock -> the locks of ResponseThread
+//   HostLock -> LoginLock -> VendorCallLock -> SubscriptionLock -> the response thread's
+//   note lock and a source's lock
 // with StateLock and CodeListLock leaves, held only to read or write their members.
 // HostLock is taken with no other lock held: a host callback may send a message, and
-// so log in or subscribe, under it. LoginLock is held across a whole login, resubscription
-// included; SubscriptionLock across the subscriptions' vendor calls and a whole push.
-// StateLock and SubscriptionLock are never held together, and the host is never called
-// under LoginLock or SubscriptionLock.
+// so log in or subscribe, under it. LoginLock is held across a whole login. Only
+// VendorCallLock is held across vendor calls made for subscriptions: SubscriptionLock is
+// held only while the subscriptions change, never across a vendor call, and the push path
+// takes no lock of these at all (the push index and a source's lock). So a vendor call
+// that takes seconds holds up only what needs its answer. The host is never called under
+// a lock but HostLock.
 //
 // A vendor may call the connection callback from inside any of its functions, on any
-// thread. The login it asks for never waits for LoginLock: made inside a vendor call
-// under LoginLock or SubscriptionLock on the same thread, it runs once that thread has
-// let them go; while another thread logs in, that thread runs it when its login ends.
-// So no thread waits for LoginLock while it holds SubscriptionLock, and no request but a
-// login ever waits for one: the intake reads the code lists published by the last
-// fetch, and a snapshot logs in only when no login runs already.
+// thread. A report made while its thread is inside a vendor call waits until that thread
+// leaves the plug-in's entry point; one made while another thread logs in is left to
+// that thread, which looks again once it lets go of LoginLock. A login answers the
+// reports made before its TdsLogin returned (ReportsMade, ReportsAnswered), so every
+// report gets a login that starts after it, and a vendor that calls back inside every
+// TdsLogin gets one login, not a login without end.
 #ifndef ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 #define ZIDIDIRERA_PLUGIN_ZIDIDIRERA_H_
 
@@ -33,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,36 +51,17 @@
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
 #include "plugin/grow_only_map.h"
+#include "plugin/push_index.h"
 #include "queue/section_lock.h"
 #include "queue/thread_datafeed.h"
 #include "vendor/code_index.h"
 #include "vendor/vendor_api.h"
+#include "vendor/vendor_calls.h"
 #include "zididirera/plugin_api.h"
 
 using CodeMarketMap = std::map<std::string, std::string>;
 
 class CZiDidiRera;
-
-// Holds LoginLock or SubscriptionLock across vendor calls, and marks this thread as
-// being inside them: a connection callback the vendor makes there, on this thread, is
-// run once the thread has let go of the last such lock (RunPendingReconnects), since
-// its login would wait for LoginLock behind SubscriptionLock, or log in inside a login.
-class SCOPED_CAPABILITY VendorLockGuard {
- public:
-  [[nodiscard]] VendorLockGuard(SectionLock& lock) ACQUIRE(lock);
-  // Takes over a lock this thread has just entered.
-  struct Adopt {};
-  [[nodiscard]] VendorLockGuard(SectionLock& lock, Adopt) REQUIRES(lock);
-  ~VendorLockGuard() RELEASE();
-  VendorLockGuard(const VendorLockGuard&) = delete;
-  VendorLockGuard& operator=(const VendorLockGuard&) = delete;
-
-  // True while this thread holds a lock through such a guard.
-  static bool InsideVendorCall();
-
- private:
-  SectionLock& m_lock;
-};
 
 // What the response thread counts, into the diagnostics' counters.
 class CResponseCounts final : public CThreadDatafeed::ICounts {
@@ -114,9 +99,18 @@ class CZiDidiRera {
   // --- The vendor's callbacks (vendor/zididirera_connection.cc, quotes/zididirera_push.cc) ---
   // The connection callback's work: a login, and after one that succeeds the
   // resubscription. Never waits for LoginLock (see the head of this file).
-  void OnVendorReconnect() EXCLUDES(LoginLock, SubscriptionLock);
-  void OnVendorPush(const void* records, int32_t count, intptr_t reserved)
-      EXCLUDES(SubscriptionLock);
+  void OnVendorReconnect() EXCLUDES(LoginLock, VendorCallLock, SubscriptionLock);
+  // Takes no lock but a source's, for the copy of one record.
+  void OnVendorPush(const void* records, int32_t count, intptr_t reserved);
+
+  // Runs the logins that connection reports asked for and that could not run where they
+  // were made; returns at once while this thread is inside a vendor call, or while
+  // another thread logs in (which looks again once it is done). Every entry point runs
+  // it on its way out, however it leaves.
+  void RunPendingReconnects() EXCLUDES(LoginLock, VendorCallLock, SubscriptionLock);
+  // On the response thread after each flush: the log's lines of vendor calls that take
+  // seconds and of a quiet feed, and the feed-state messages when they are asked for.
+  void OnFlushed(uint64_t nowMs) EXCLUDES(SubscriptionLock, StateLock);
 
  private:
   // Everything below is reached through the entry points above, and by the unit tests
@@ -128,6 +122,8 @@ class CZiDidiRera {
   // "msg_hq_status": answers at once, on the calling thread, with what the plug-in knows
   // of itself; asks the vendor nothing.
   int OnHqStatus(const char* source, CUIData& message) EXCLUDES(SubscriptionLock, StateLock);
+  // What the status tells of the feed's state beyond the diagnostics' own.
+  void AddFeedStatus(diagnostics::PluginStatus& status) EXCLUDES(SubscriptionLock, StateLock);
   // The plug-in's own figures for the log's periodic line, on the log's writer thread.
   void AddFigures(diagnostics::CFigures& figures) EXCLUDES(SubscriptionLock, StateLock);
   struct SubscriptionCounts {
@@ -135,10 +131,15 @@ class CZiDidiRera {
     long clients = 0;      // distinct subscribers
   };
   SubscriptionCounts CountSubscriptions() EXCLUDES(SubscriptionLock);
-  // Logs the connection callbacks that came while this thread held a vendor lock, which
-  // no log call is made under; called where RunPendingReconnects holds none.
+  // Logs the connection callbacks that came while this thread was inside a vendor call;
+  // called where RunPendingReconnects holds no lock.
   void LogDeferredCallbacks();
-
+  // Milliseconds since the feed last moved (a push, the login, a subscription) while
+  // logged in with instruments subscribed; -1 otherwise.
+  int64_t QuietMs(uint64_t nowMs) EXCLUDES(StateLock);
+  // Tells every subscribed client the feed's state (a message of its own kind), when the
+  // settings ask for it.
+  void SendFeedState(const char* state, int64_t quietMs) EXCLUDES(SubscriptionLock);
   // --- Request intake (plugin/zididirera_intake.cc) ---
   int OnHqSendDatafeed(const char* source, CUIData& message);
   bool ExtractParams(CUIData& message, CUIData& params);
@@ -155,36 +156,71 @@ class CZiDidiRera {
   // The snapshot handler's login: made only when no other login runs.
   void LoginIfIdle() EXCLUDES(LoginLock, SubscriptionLock);
   int FreeVendorResult(void* result);
+  // Connection reports made that no login has answered yet.
+  bool ReconnectPending() const;
+  // Makes one vendor call inside a CallScope named `function`; a call that took over a
+  // second is logged once it is over.
+  template <typename Fn, typename... Args>
+  auto CallVendor(const char* function, Fn fn, Args... args) {
+    struct Logged {
+      CZiDidiRera& plugin;
+      vendor::CallScope scope;
+      ~Logged() { plugin.VendorCallEnded(scope); }
+    } call{*this, vendor::CallScope(VendorCalls, function)};
+    return fn(args...);
+  }
+  void VendorCallEnded(const vendor::CallScope& scope) noexcept;
 
   // --- Markets and code lists (vendor/zididirera_markets.cc) ---
   void FetchCodeLists() REQUIRES(LoginLock) EXCLUDES(CodeListLock);
   std::string MarketCodeToNumber(const std::string& marketCode) const;
 
   // --- Subscriptions (vendor/zididirera_subscriptions.cc) ---
-  void OnReqSubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
-  void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
-  void ResubscribeAll() EXCLUDES(SubscriptionLock, StateLock);
-  // The two handlers' work under SubscriptionLock.
+  void OnReqSubscribe(CUIData& message, CodeMarketMap& codes)
+      EXCLUDES(VendorCallLock, SubscriptionLock);
+  void OnReqUnsubscribe(CUIData& message, CodeMarketMap& codes)
+      EXCLUDES(VendorCallLock, SubscriptionLock);
+  void ResubscribeAll() EXCLUDES(VendorCallLock, SubscriptionLock, StateLock);
+  // One TdsSubScribe call, as queued.
+  struct SubscribeCall {
+    int32_t mode1, mode2;
+    std::string market, list;
+  };
+  using SubscribeBatch = std::vector<SubscribeCall>;
+  // The subscriptions' change, with the vendor calls it needs queued as one batch.
   // UnsubscribeLocked returns the number of instruments the client left.
-  void SubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
-  std::size_t UnsubscribeLocked(CUIData& message, CodeMarketMap& codes) EXCLUDES(SubscriptionLock);
+  void SubscribeLocked(const std::string& subscriber, CodeMarketMap& codes)
+      REQUIRES(SubscriptionLock);
+  std::size_t UnsubscribeLocked(const std::string& subscriber, CodeMarketMap& codes)
+      REQUIRES(SubscriptionLock);
+  void QueueBatch(SubscribeBatch batch) REQUIRES(SubscriptionLock);
+  // Makes the queued calls, batch after batch, unless another thread makes them already
+  // (it then makes these too, in turn): the vendor sees each batch whole and in order,
+  // and no request waits for another's vendor call.
+  void MakeQueuedCalls() EXCLUDES(VendorCallLock, SubscriptionLock);
   static std::set<std::string> SplitCodeList(const std::string& codeList);
-  static CodeMarketMap BuildResubscribeLists(
-      const std::map<std::string, std::set<std::string>>& subscriptions);
+  // The bracketed lists, by market, of the instruments keyed in `subscriptions`.
+  template <typename Map>
+  static CodeMarketMap BuildResubscribeLists(const Map& subscriptions) {
+    std::vector<std::string_view> keys;
+    keys.reserve(subscriptions.size());
+    for (const auto& entry : subscriptions) keys.emplace_back(entry.first);
+    return ResubscribeListsOf(keys);
+  }
+  static CodeMarketMap ResubscribeListsOf(const std::vector<std::string_view>& keys);
 
   // --- Quote tables, snapshots, pushes (quotes/zididirera_snapshot.cc, zididirera_push.cc) ---
   void InitQuoteTable(CDataTable& table);
   void OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes);
-  void BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message)
-      EXCLUDES(SubscriptionLock);
-  // The only writers of new keys into SnapshotCache and SubscriptionMap, so that
-  // PushTargets follows them. SubscribersOf is for a caller about to add subscribers;
-  // one that has removed `subscriber` says so with SubscribersLeft, which also ends
-  // the delivery of the instrument's quotes to it.
-  void CacheRow(const std::string& key, const CDataTable& row) REQUIRES(SubscriptionLock);
-  std::set<std::string>& SubscribersOf(const std::string& key) REQUIRES(SubscriptionLock);
-  void SubscribersLeft(const std::string& key, const std::string& subscriber)
-      REQUIRES(SubscriptionLock);
+  // `asked`, the bracketed code list the vendor was asked for, bounds what is read of
+  // its answer and what is kept; null takes every record (the tests' road).
+  void BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message,
+                         const std::string* asked = nullptr) EXCLUDES(SubscriptionLock);
+  // An instrument's hand-over point, made on first use: the source of its topic, shared
+  // by the instruments of one topic, and found by the push path from then on.
+  CThreadDatafeed::CSource& SourceOf(const std::string& key) REQUIRES(SubscriptionLock);
+  // The recipient's name as the response thread keeps it.
+  const std::string& RecipientName(const std::string& subscriber) REQUIRES(SubscriptionLock);
 
   // Looks up a vendor function by name in VendorModule; null when the library or the
   // function is missing.
@@ -216,11 +252,6 @@ class CZiDidiRera {
   // the code lists when the last fetch did not get them all (`fetchCodeLists` fetches
   // them anyway), and the resubscription. True when logged in.
   bool LoginAndRestore(bool fetchCodeLists) REQUIRES(LoginLock) EXCLUDES(SubscriptionLock);
-  // Runs the logins that connection callbacks asked for and that could not run where
-  // they were asked; returns at once while this thread is inside a vendor call made
-  // under LoginLock or SubscriptionLock, or while another thread logs in.
-  void RunPendingReconnects() EXCLUDES(SubscriptionLock);
-  friend class VendorLockGuard;
 
   // Members in the order of construction; destruction runs up this list.
 
@@ -253,54 +284,72 @@ class CZiDidiRera {
   std::map<std::string, std::string> MarketByNumber;
   std::map<std::string, std::string> NumberByMarket;
 
-  // Grow only: PushTargets keeps pointers into both.
-  GrowOnlyMap<std::string, CDataTable> SnapshotCache GUARDED_BY(SubscriptionLock);
-  GrowOnlyMap<std::string, std::set<std::string>> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // Grow only, as every map below that holds a source or a recipient's name: the
+  // response thread and the push index keep pointers into them.
+  // Each instrument's subscribers, as their names in RecipientNames: a few words a pair.
+  using Subscribers = std::set<const std::string*>;
+  GrowOnlyMap<std::string, Subscribers> SubscriptionMap GUARDED_BY(SubscriptionLock);
+  // The keys a snapshot has given a row.
+  std::set<std::string> CachedKeys GUARDED_BY(SubscriptionLock);
+  std::map<std::string, std::unique_ptr<CThreadDatafeed::CSource>> SourceByTopic
+      GUARDED_BY(SubscriptionLock);
+  std::set<std::string> RecipientNames GUARDED_BY(SubscriptionLock);
   // Kept by the subscriptions for the status, which then counts without a walk or an
   // allocation under the lock: the instruments with a subscriber, and each subscriber's
   // number of instruments (a subscriber with none has no entry).
   long SubscribedInstruments GUARDED_BY(SubscriptionLock);
   std::map<std::string, long> InstrumentsByClient GUARDED_BY(SubscriptionLock);
-  // Both maps by instrument key in one hashed look-up, for the push path, which looks up
-  // every pushed record, and the instrument's hand-over point to the response thread.
-  // Neither map ever drops a key, so the pointers into them, and the keys of this index
-  // (views of theirs), stay valid for the life of the instance; CacheRow and
-  // SubscribersOf add them.
-  struct PushTarget {
-    explicit PushTarget(std::string topic) : source(std::move(topic)) {}
-    CDataTable* row = nullptr;
-    const std::set<std::string>* subscribers = nullptr;
-    // The subscribers, as the response thread is handed them; dropped when they change,
-    // and made again by the next push.
-    CThreadDatafeed::Recipients recipients;
-    CThreadDatafeed::CSource source;
-  };
-  PushTarget& TargetOf(const std::string& key) REQUIRES(SubscriptionLock);
-  std::unordered_map<std::string_view, PushTarget> PushTargets GUARDED_BY(SubscriptionLock);
+  // The vendor calls the subscriptions need, made in this order by the holder of
+  // VendorCallLock.
+  std::deque<SubscribeBatch> QueuedBatches GUARDED_BY(SubscriptionLock);
+  // Every instrument key with its source, for the push path; written under
+  // SubscriptionLock by SourceOf, read with no lock.
+  PushIndex<CThreadDatafeed::CSource> PushSources;
 
   // Set once by the constructor.
   platform::ModuleHandle VendorModule;
   TdsHandle VendorInstance;
   bool ModulePinned;  // the library stays loaded until the process ends
 
-  // Guards the subscriptions and the cached rows. Entered again by the thread that holds
-  // it when the vendor pushes from inside TdsSubScribe; no lock but this one and HostLock
-  // is ever entered twice.
+  // Guards the subscriptions and the instruments' sources; held only while they change.
   SectionLock SubscriptionLock ACQUIRED_BEFORE(StateLock);
+  // Held across the vendor calls of the subscriptions, batch after batch.
+  SectionLock VendorCallLock ACQUIRED_BEFORE(SubscriptionLock);
   CThreadDatafeed ResponseThread;
+  // The opt-in [delivery] settings, read once at the start.
+  bool FeedStateMessages;
+  uint32_t QuietAfterMs;
 
   // Serialises logins (host thread, connection callback, snapshot handler).
-  SectionLock LoginLock ACQUIRED_BEFORE(SubscriptionLock, StateLock, CodeListLock);
+  SectionLock LoginLock ACQUIRED_BEFORE(VendorCallLock, SubscriptionLock, StateLock, CodeListLock);
   CUIData LoginParams GUARDED_BY(LoginLock);
   // The last fetch got every market's code list; until then a login fetches them,
   // whichever road it came by.
   bool CodeListsComplete GUARDED_BY(LoginLock);
-  // A connection callback asked for a login that has not begun yet. A login answers
-  // every callback made before its attempt ends, so that a vendor that calls back from
-  // inside TdsLogin does not make it log in again and again.
-  std::atomic<bool> ReconnectPending;
-  // Connection callbacks made while their thread held a vendor lock, not yet logged.
+  // Connection reports made so far, and of them the ones a login has answered: those
+  // made before its TdsLogin returned (or before it stopped without asking the vendor).
+  std::atomic<uint64_t> ReportsMade;
+  std::atomic<uint64_t> ReportsAnswered;
+  // Connection callbacks made while their thread was inside a vendor call, not yet logged.
   std::atomic<int32_t> CallbacksToLog;
+  // When the login in progress began (platform::MonotonicMs); 0: none.
+  std::atomic<uint64_t> LoginSinceMs;
+  // The vendor calls in progress.
+  vendor::CallsInProgress VendorCalls;
+  // When the feed last moved: a push, or the login or subscription that began what a
+  // quiet feed is measured from (platform::MonotonicMs).
+  std::atomic<uint64_t> FeedMovedMs;
+  std::atomic<uint64_t> LastPushMs;
+  // The feed's state as the response thread last saw it (OnFlushed): quiet or not, and
+  // when the log last told of each long vendor call, by slot.
+  bool FeedQuiet;
+  // Connection reports and failed logins not yet told to the clients: told by the
+  // response thread, since they happen where the host may not be called (inside a
+  // vendor call, under LoginLock).
+  static constexpr uint32_t kFeedEventReconnect = 1, kFeedEventLoginFailed = 2;
+  std::atomic<uint32_t> FeedEvents;
+  uint64_t QuietFromMs;  // FeedMovedMs when the feed was found quiet
+  uint64_t SlowCallLoggedMs[vendor::CallsInProgress::kSlots];
   SectionLock StateLock;
   bool LoginState GUARDED_BY(StateLock);
 };

@@ -1,5 +1,8 @@
 // Request intake: takes a data request's type and code text, resolves every code to
 // its market and hands the request to the handler of its type. On the host's threads.
+#include <string>
+#include <string_view>
+
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
 #include "vendor/instrument_text.h"
@@ -8,14 +11,30 @@ namespace {
 
 // The code text's tokens: split at ",", no empty token, order and blanks kept.
 template <typename Visit>
-void ForEachToken(const std::string& text, Visit visit) {
+void ForEachToken(std::string_view text, Visit visit) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t end = text.find(',', begin);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string_view::npos) end = text.size();
     if (end > begin) visit(text.substr(begin, end - begin));
     begin = end + 1;
   }
+}
+
+// The tokens that name no single instrument (instrument::IsCodeToken): how many, and
+// the first, for the log.
+struct RefusedTokens {
+  std::size_t count = 0;
+  std::string first;
+};
+
+RefusedTokens Refused(std::string_view text) {
+  RefusedTokens refused;
+  ForEachToken(text, [&](std::string_view token) {
+    if (instrument::IsCodeToken(token)) return;
+    if (refused.count++ == 0) refused.first = std::string(token);
+  });
+  return refused;
 }
 
 std::string CodeText(const CUIData& params) {
@@ -28,8 +47,9 @@ std::string CodeText(const CUIData& params) {
 
 }  // namespace
 
-// A request that ends in nothing says why in the log. One whose codes all failed to
-// resolve still reaches its handler, which may log in.
+// A request that ends in nothing says why in the log, and so does one with codes
+// refused. One whose codes all failed to resolve still reaches its handler, which may
+// log in.
 int CZiDidiRera::OnHqSendDatafeed(const char* /*source*/, CUIData& message) {
   using diagnostics::Ignored;
   if (VendorModule == nullptr || VendorInstance == 0) {
@@ -47,6 +67,8 @@ int CZiDidiRera::OnHqSendDatafeed(const char* /*source*/, CUIData& message) {
     Diagnostics.MessageIgnored(Ignored::kNoCodes, message);
     return -1;
   }
+  const RefusedTokens refused = Refused(codeText);
+  if (refused.count > 0) Diagnostics.CodesRefused(message, refused.count, refused.first);
   CodeMarketMap codes = BuildCodeMarketMap(codeText);
   auto handler = RequestHandlerMap.find(static_cast<int>(requestType));
   if (handler == RequestHandlerMap.end() || handler->first != requestType) {
@@ -73,10 +95,11 @@ bool CZiDidiRera::ExtractParams(CUIData& message, CUIData& params) {
 CodeMarketMap CZiDidiRera::BuildCodeMarketMap(const std::string& codeText) {
   const std::shared_ptr<const CodeListSet> lists = CurrentCodeLists();
   CodeMarketMap codes;
-  ForEachToken(codeText, [&](std::string token) {
-    // The vendor takes codes as C strings: a NUL would cut its list short while the
-    // subscriptions kept the whole code.
-    if (token.find('\0') != std::string::npos) return;
+  ForEachToken(codeText, [&](std::string_view text) {
+    // A separator inside a code would make the vendor's list name other instruments
+    // than the subscriptions keep; such a token is left out, the rest goes on.
+    if (!instrument::IsCodeToken(text)) return;
+    std::string token(text);
     std::string market = ResolveMarketIn(*lists, token);
     if (market.empty()) return;
     instrument::AppendToList(codes[market], token);

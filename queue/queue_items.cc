@@ -1,5 +1,6 @@
 #include "queue/queue_items.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,11 +120,14 @@ void CopyContainerIfPresent(const CUIData& source, const std::string& key, CUIDa
 }
 
 // The key texts, made once: an envelope copy runs several times per pushed quote. They
-// are never destroyed, since the response thread may still copy while statics go.
+// are never destroyed, since the response thread may still copy while statics go; each
+// is short enough to be held inline, so nothing of them is left on the heap when the
+// library is unloaded.
+using KeyTexts = std::array<std::string, std::size(kEnvelope)>;
 const std::string& KeyText(std::size_t index) {
-  static platform::StaticObject<const std::vector<std::string>> texts([] {
-    std::vector<std::string> all;
-    for (const EnvelopeKey& entry : kEnvelope) all.emplace_back(entry.name);
+  static platform::StaticObject<const KeyTexts> texts([] {
+    KeyTexts all;
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = kEnvelope[i].name;
     return all;
   }());
   return (*texts)[index];

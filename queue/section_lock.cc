@@ -1,17 +1,69 @@
 #include "queue/section_lock.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// A lock used against its rules: said where a debug run shows it, then the process ends
+// before the fault spreads.
+[[noreturn]] void Misused(const char* what) {
+  std::fprintf(stderr, "lock misused: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
 
 SectionLock::SectionLock() { m_section.Init(); }
 
 SectionLock::~SectionLock() { m_section.Delete(); }
+
+#ifndef NDEBUG
+
+void SectionLock::NoteEntered() {
+  m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  ++m_depth;
+}
+
+void SectionLock::Lock() {
+  m_section.Enter();
+  NoteEntered();
+}
+
+bool SectionLock::TryLock() {
+  if (!m_section.TryEnter()) return false;
+  NoteEntered();
+  return true;
+}
+
+void SectionLock::Unlock() {
+  AssertHeld();
+  if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+  m_section.Leave();
+}
+
+// Only the holder ever stores its own id, so another thread reads an id that is not its
+// own whatever the order.
+void SectionLock::AssertHeld() const {
+  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+    Misused("SectionLock not held by this thread");
+  }
+}
+
+#else
 
 void SectionLock::Lock() { m_section.Enter(); }
 
 bool SectionLock::TryLock() { return m_section.TryEnter(); }
 
 void SectionLock::Unlock() { m_section.Leave(); }
+
+void SectionLock::AssertHeld() const {}
+
+#endif
 
 SectionGuard::SectionGuard(SectionLock* lock) : m_lock(lock) {
   if (m_lock != nullptr) m_lock->Lock();
@@ -39,11 +91,26 @@ void FairSectionLock::Lock() {
 void FairSectionLock::Unlock() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth == 0 || m_owner != std::this_thread::get_id()) {
+#ifndef NDEBUG
+      Misused("FairSectionLock::Unlock by a thread that does not hold it");
+#endif
+      return;
+    }
     if (--m_depth > 0) return;
     m_owner = std::thread::id();
     ++m_serving;
   }
   m_turnChanged.notify_all();
+}
+
+void FairSectionLock::AssertHeld() const {
+#ifndef NDEBUG
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_depth == 0 || m_owner != std::this_thread::get_id()) {
+    Misused("FairSectionLock not held by this thread");
+  }
+#endif
 }
 
 namespace {

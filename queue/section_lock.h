@@ -1,9 +1,15 @@
 // The lock wrappers used throughout the plug-in: SectionLock (one re-entrant critical
 // section), SectionGuard (a scoped hold on one) and NamedLock (a critical section with
 // a stored name, the lock of the singleton's creation).
+//
+// What the comments say of a hold, debug builds (no NDEBUG) check: AssertHeld and
+// Unlock from a thread that does not hold the lock write what went wrong to stderr and
+// abort. A release build checks only where it costs nothing: FairSectionLock, which
+// knows its owner anyway, ignores an Unlock from another thread.
 #ifndef ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
 #define ZIDIDIRERA_QUEUE_SECTION_LOCK_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,10 +30,18 @@ class CAPABILITY("mutex") SectionLock {
   void Lock() ACQUIRE();
   // Enters without waiting; true when this thread now holds the lock.
   bool TryLock() TRY_ACQUIRE(true);
-  void Unlock() RELEASE();
+  void Unlock() RELEASE();  // debug: aborts unless this thread holds the lock
+  // Debug: aborts unless this thread holds the lock; nothing in a release build.
+  void AssertHeld() const ASSERT_CAPABILITY(this);
 
  private:
   platform::CriticalSection m_section;
+#ifndef NDEBUG
+  // Who holds the section and how often; written by the holder only.
+  void NoteEntered();
+  std::atomic<std::thread::id> m_owner{std::thread::id()};
+  int m_depth = 0;
+#endif
 };
 
 // Holds a SectionLock from construction to destruction; a null lock holds nothing.
@@ -36,6 +50,9 @@ class SCOPED_CAPABILITY SectionGuard {
  public:
   [[nodiscard]] explicit SectionGuard(SectionLock* lock) ACQUIRE(lock);
   [[nodiscard]] explicit SectionGuard(SectionLock& lock) ACQUIRE(lock);
+  // Takes over a hold this thread has just taken (a TryLock that succeeded).
+  enum AdoptTag { kAdopt };
+  [[nodiscard]] SectionGuard(SectionLock& lock, AdoptTag) REQUIRES(lock) : m_lock(&lock) {}
   ~SectionGuard() RELEASE();
   SectionGuard(const SectionGuard&) = delete;
   SectionGuard& operator=(const SectionGuard&) = delete;
@@ -56,10 +73,14 @@ class CAPABILITY("mutex") FairSectionLock {
   FairSectionLock& operator=(const FairSectionLock&) = delete;
 
   void Lock() ACQUIRE();
+  // From a thread that does not hold the lock: aborts in a debug build, does nothing in
+  // a release build.
   void Unlock() RELEASE();
+  // Debug: aborts unless this thread holds the lock; nothing in a release build.
+  void AssertHeld() const ASSERT_CAPABILITY(this);
 
  private:
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_turnChanged;
   uint64_t m_nextTicket = 0;  // the ticket of the next thread to come
   uint64_t m_serving = 0;     // the ticket whose holder may have the lock

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/static_object.h"
@@ -35,10 +39,25 @@ uint64_t NowMicros() {
 
 }  // namespace
 
-CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock)
+void WorkerRole::Bind() {
+  m_thread.store(std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
+
+void WorkerRole::AssertHeld() const {
+#if !defined(NDEBUG)
+  const std::size_t bound = m_thread.load();
+  if (bound != 0 && bound != std::hash<std::thread::id>()(std::this_thread::get_id())) {
+    std::fprintf(stderr, "CThreadDatafeed: worker state touched off the worker thread\n");
+    std::abort();
+  }
+#endif
+}
+
+CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock, RecordWriter writer)
     : CThreadBase2(clock),
       m_sink(sink),
       m_builder(builder),
+      m_writer(writer),
       m_lastEntry(m_latestByTopic.end()),
       m_nextFlushMs(m_clock.NowMs() + kFlushIntervalMs) {
   m_waitTimeoutMs = kFlushIntervalMs;
@@ -47,9 +66,21 @@ CThreadDatafeed::CThreadDatafeed(Sink sink, Builder builder, Clock& clock)
 // The handlers use the map: the worker must be gone before it is.
 CThreadDatafeed::~CThreadDatafeed() { StopAndJoin(); }
 
+void CThreadDatafeed::SetIntervalMs(uint32_t ms) {
+  m_intervalMs = std::clamp(ms, kMinFlushIntervalMs, kFlushIntervalMs);
+  m_nextFlushMs = m_clock.NowMs() + m_intervalMs;
+  m_waitTimeoutMs = m_intervalMs;
+}
+
+unsigned CThreadDatafeed::Run() {
+  m_worker.Bind();
+  return CThreadBase2::Run();
+}
+
 // Every pushed quote has the same shape: its "Topic" and "To" are read in place, where
 // the layout says they are, with no search of the keys and no copy of the texts.
 void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
+  m_worker.AssertHeld();
   const ItemKeys& keys = Keys();
   const ItemLayout& layout = LayoutOf(item);
   std::string topicText, toText;
@@ -65,167 +96,156 @@ void CThreadDatafeed::OnTaskCopy(CQueueTaskItem& item) {
 }
 
 // The clock is read once per backlog, not once per response.
-void CThreadDatafeed::OnBacklogHandled() { FlushIfDue(); }
+void CThreadDatafeed::OnBacklogHandled() {
+  m_worker.AssertHeld();
+  FlushIfDue();
+}
 
-// Posts that keep coming must not hold delivery back: flush when due, and otherwise
-// wait no longer than until the flush is due.
+void CThreadDatafeed::OnTimeout() {
+  m_worker.AssertHeld();
+  FlushIfDue();
+}
+
+// Flushes start on a fixed grid, whatever comes in between: posts that keep coming do
+// not hold delivery back, and a flush that overran its slot is followed at once rather
+// than after a further interval. No wait outlasts the next slot.
 void CThreadDatafeed::FlushIfDue() {
-  const uint64_t now = m_clock.NowMs();
-  if (now >= m_nextFlushMs) {
+  uint64_t now = m_clock.NowMs();
+  while (now >= m_nextFlushMs && !m_stopped.load()) {
     Flush();
-  } else {
-    m_waitTimeoutMs = static_cast<uint32_t>(m_nextFlushMs - now);
+    m_nextFlushMs += m_intervalMs;
+    now = m_clock.NowMs();
+    // More than a whole slot behind: the grid starts again from now, so that a slow host
+    // gets one flush after another rather than a burst of catching up.
+    if (m_nextFlushMs + m_intervalMs <= now) m_nextFlushMs = now;
   }
+  m_waitTimeoutMs = now < m_nextFlushMs ? static_cast<uint32_t>(m_nextFlushMs - now) : 0;
 }
 
 // ---- Sources ---------------------------------------------------------------------------
 
-CThreadDatafeed::CHandOver::CHandOver(CThreadDatafeed& thread) : m_thread(thread) {
-  m_thread.m_handOverLock.Lock();
+// A push taken in by no flush keeps the base it was written onto (invariant 1: a copy
+// that shares the base's storage, and the record's bytes).
+void CThreadDatafeed::CSource::SetRow(const CDataTable& row) {
+  SpinGuard guard(m_lock);
+  if (m_recordBytes > 0 && m_pushes != m_taken) {
+    if (m_frozen == nullptr) m_frozen = std::make_unique<State>();
+    m_frozen->base = m_base;
+    std::memcpy(m_frozen->record, m_record, m_recordBytes);
+    m_frozen->recordBytes = m_recordBytes;
+  }
+  m_base = row;
+  m_hasBase = true;
+  m_recordBytes = 0;
 }
 
-CThreadDatafeed::CHandOver::~CHandOver() { m_thread.m_handOverLock.Unlock(); }
+bool CThreadDatafeed::CSource::WritePush(const unsigned char* record, std::size_t bytes) {
+  if (bytes > kMaxRecordBytes) bytes = kMaxRecordBytes;
+  SpinGuard guard(m_lock);
+  if (!m_hasBase) return false;
+  std::memcpy(m_record, record, bytes);
+  m_recordBytes = bytes;
+  if (m_frozen != nullptr) m_frozen->recordBytes = 0;  // it goes with the next Take
+  ++m_pushes;
+  return true;
+}
 
-void CThreadDatafeed::CHandOver::Queue(CSource& source) {
-  m_thread.HandOverHeld();
-  if (source.m_queued) return;
-  source.m_queued = true;
-  source.m_next = nullptr;
-  if (m_thread.m_queuedTail == nullptr) {
-    m_thread.m_queuedHead = &source;
+bool CThreadDatafeed::CSource::CurrentRow(CDataTable& out, RecordWriter writer) const {
+  State state;
+  {
+    SpinGuard guard(m_lock);
+    if (!m_hasBase) return false;
+    state.base = m_base;
+    state.recordBytes = m_recordBytes;
+    std::memcpy(state.record, m_record, m_recordBytes);
+  }
+  out = state.base;
+  if (state.recordBytes > 0 && writer != nullptr) writer(out, state.record);
+  return true;
+}
+
+bool CThreadDatafeed::CSource::Take(State& out, bool baseIfNoRow, uint64_t* pushes) {
+  SpinGuard guard(m_lock);
+  *pushes = m_pushes - m_taken;
+  if (m_pushes == m_taken) {
+    if (!baseIfNoRow || !m_hasBase) return false;
+    out.base = m_base;
+    out.recordBytes = 0;
+    return true;
+  }
+  m_taken = m_pushes;
+  if (m_recordBytes > 0) {
+    out.base = m_base;
+    std::memcpy(out.record, m_record, m_recordBytes);
+    out.recordBytes = m_recordBytes;
+  } else if (m_frozen != nullptr && m_frozen->recordBytes > 0) {
+    out.base = m_frozen->base;
+    std::memcpy(out.record, m_frozen->record, m_frozen->recordBytes);
+    out.recordBytes = m_frozen->recordBytes;
   } else {
-    m_thread.m_queuedTail->m_next = &source;
+    out.base = m_base;
+    out.recordBytes = 0;
   }
-  m_thread.m_queuedTail = &source;
-  ++m_thread.m_queuedCount;
+  m_frozen.reset();
+  return true;
 }
 
-// The caller replaces the row's contents right after, in the same hold of the lock: the
-// row a push left goes on to the responses of that push.
-void CThreadDatafeed::CHandOver::SetRow(CSource& source, CDataTable* row) {
-  if (source.m_row != nullptr && source.m_uncaptured && !source.m_hasFrozen) {
-    source.m_frozen = *source.m_row;
-    source.m_hasFrozen = true;
-  }
-  source.m_row = row;
+void CThreadDatafeed::NoteSubscribed(CSource& source, const std::string& to) {
+  Note(source, to, true);
 }
 
-void CThreadDatafeed::CHandOver::NotePush(CSource& source, const Recipients& recipients) {
-  m_thread.HandOverHeld();
-  if (source.m_hasFrozen) {
-    source.m_frozen = CDataTable();
-    source.m_hasFrozen = false;
-  }
-  source.m_uncaptured = true;
-  source.m_hasPush = true;
-  source.m_pushSeq = ++m_thread.m_seq;
-  if (source.m_recipients != recipients) source.m_recipients = recipients;
-  source.m_excluded.clear();
-  ++m_thread.m_pushesNoted;
-  Queue(source);
+void CThreadDatafeed::NoteUnsubscribed(CSource& source, const std::string& to) {
+  Note(source, to, false);
 }
 
-void CThreadDatafeed::CHandOver::NoteForget(CSource& source, const std::string& to) {
-  m_thread.HandOverHeld();
-  const uint64_t seq = ++m_thread.m_seq;
-  auto forget = std::find_if(source.m_forgets.begin(), source.m_forgets.end(),
-                             [&](const auto& known) { return known.first == to; });
-  if (forget == source.m_forgets.end()) {
-    source.m_forgets.emplace_back(to, seq);
-  } else {
-    forget->second = seq;
+// What the source holds when the note is made decides what the pair waits for
+// (invariant 3); the note then goes behind those made before it.
+void CThreadDatafeed::Note(CSource& source, const std::string& to, bool subscribed) {
+  PairNote note{&source, &to, 0, subscribed, false};
+  {
+    SpinGuard guard(source.m_lock);
+    note.since = source.m_pushes;
+    note.rowAtStart = source.m_hasBase;
   }
-  if (source.m_hasPush && std::find(source.m_excluded.begin(), source.m_excluded.end(), to) ==
-                              source.m_excluded.end()) {
-    source.m_excluded.push_back(to);
-  }
-  Queue(source);
+  SectionGuard guard(m_notesLock);
+  m_notes.push_back(note);
 }
 
-// What the sources hold is moved out under the lock, into room made beforehand so that
-// nothing is allocated while the producer may wait, and taken in outside it. The rows of
-// every source whose entries the flush rebuilds are taken in the same hold: each then
-// matches the recipients taken in with it. Should memory run out while they are taken
-// in, what is left is taken in first the next time, so no note is lost.
-void CThreadDatafeed::TakeSources() {
-  ApplyTaken();
-  TakeQueued();
-  ApplyTaken();
-  if (m_counts != nullptr && m_pushesTaken > 0) {
-    m_counts->CountTaken(std::exchange(m_pushesTaken, 0));
+// Taken in whole with one swap, so that a producer that notes waits for no more than
+// that; the vectors keep their room from one flush to the next.
+void CThreadDatafeed::TakeNotes() {
+  {
+    SectionGuard guard(m_notesLock);
+    m_takenNotes.swap(m_notes);
   }
+  for (const PairNote& note : m_takenNotes) Apply(note);
+  m_takenNotes.clear();
+  // The room a burst of subscriptions made is given back, or it would stay at a few
+  // dozen bytes a pair for good.
+  constexpr std::size_t kKeptNotes = 4096;
+  if (m_takenNotes.capacity() > kKeptNotes) std::vector<PairNote>().swap(m_takenNotes);
 }
 
-void CThreadDatafeed::ApplyTaken() {
-  for (; m_takenApplied < m_taken.size(); ++m_takenApplied) Apply(m_taken[m_takenApplied]);
-  m_taken.clear();
-  m_takenApplied = 0;
-}
-
-void CThreadDatafeed::TakeQueued() {
-  for (;;) {
-    std::size_t wanted = 0;
-    {
-      SectionGuard guard(m_handOverLock);
-      if (m_taken.capacity() - m_taken.size() >= m_queuedCount) {
-        MoveQueued();
-        return;
-      }
-      wanted = m_taken.size() + m_queuedCount;
+void CThreadDatafeed::Apply(const PairNote& note) {
+  CSource& source = *note.source;
+  if (!source.m_listed) {
+    m_topics.emplace(source.m_topic, &source);
+    source.m_listed = true;
+  }
+  auto& pairs = source.m_pairs;
+  const auto at = std::lower_bound(
+      pairs.begin(), pairs.end(), *note.to,
+      [](const CSource::Pair& pair, const std::string& to) { return *pair.to < to; });
+  const bool known = at != pairs.end() && *at->to == *note.to;
+  if (note.subscribed) {
+    if (known) {
+      ++at->refs;
+    } else {
+      pairs.insert(at, CSource::Pair{note.to, note.since, 0, 1, false, note.rowAtStart});
     }
-    m_taken.reserve(2 * wanted);
-  }
-}
-
-void CThreadDatafeed::MoveQueued() {
-  for (CSource* source = m_queuedHead; source != nullptr;) {
-    CSource* next = std::exchange(source->m_next, nullptr);
-    source->m_queued = false;
-    m_taken.push_back(Taken{source, source->m_hasPush, source->m_pushSeq, source->m_recipients,
-                            std::move(source->m_excluded), std::move(source->m_forgets)});
-    source->m_excluded.clear();
-    source->m_forgets.clear();
-    source->m_hasPush = false;
-    source = next;
-  }
-  m_queuedHead = m_queuedTail = nullptr;
-  m_queuedCount = 0;
-  m_pushesTaken += std::exchange(m_pushesNoted, 0);
-  auto take = [](CSource& source) {
-    if (source.m_row == nullptr) return;
-    source.m_captured = source.m_hasFrozen ? source.m_frozen : *source.m_row;
-    source.m_frozen = CDataTable();
-    source.m_hasFrozen = false;
-    source.m_uncaptured = false;
-  };
-  for (CSource* source : m_staleSources) take(*source);
-  for (const Taken& taken : m_taken) {
-    if (taken.hasPush && !taken.source->m_stale) take(*taken.source);
-  }
-}
-
-// Forgets first, then the push: a forget noted after the push has excluded its
-// recipient from it. Two instruments of one topic (markets outside the number table)
-// share entries, which keep the latest of their pushes.
-void CThreadDatafeed::Apply(Taken& taken) {
-  const std::string& topic = taken.source->m_topic;
-  for (const auto& [to, seq] : taken.forgets) {
-    const auto entry = Find(KeyView(topic, to));
-    if (entry != m_latestByTopic.end() && entry->second.from.seq < seq) Forget(KeyView(topic, to));
-  }
-  if (!taken.hasPush || taken.recipients == nullptr) return;
-  // Listed before any entry waits for its row, so that the flush takes the row for all.
-  if (!taken.source->m_stale) {
-    m_staleSources.push_back(taken.source);
-    taken.source->m_stale = true;
-  }
-  for (const std::string& to : *taken.recipients) {
-    if (std::find(taken.excluded.begin(), taken.excluded.end(), to) != taken.excluded.end()) {
-      continue;
-    }
-    Stored& stored = EntryFor(KeyView(topic, to))->second;
-    if (stored.from.seq > taken.pushSeq) continue;
-    stored.from = FromSource{taken.source, taken.pushSeq, true};
+  } else if (known && --at->refs == 0) {
+    if (at->stored) --m_pairsStored;
+    pairs.erase(at);
   }
 }
 
@@ -240,8 +260,7 @@ void CThreadDatafeed::Forget(const KeyView& key) {
 // Merged into the entry of its topic and recipient, made from the defaults when new.
 void CThreadDatafeed::Store(const KeyView& key, const CQueueRespData& response) {
   const auto entry = EntryFor(key);
-  entry->second.response.AssignEnvelope(response, m_shapes);
-  entry->second.from = FromSource();
+  entry->second.AssignEnvelope(response, m_shapes);
 }
 
 CThreadDatafeed::LatestMap::iterator CThreadDatafeed::EntryFor(const KeyView& key) {
@@ -264,8 +283,6 @@ CThreadDatafeed::LatestMap::iterator CThreadDatafeed::NewEntry(const KeyView& ke
   }
   return entry;
 }
-
-void CThreadDatafeed::OnTimeout() { Flush(); }
 
 const CThreadDatafeed::ItemLayout& CThreadDatafeed::LayoutOf(const CQueueTaskItem& item) {
   const std::uint64_t shape = item.GetShape();
@@ -323,16 +340,6 @@ CThreadDatafeed::LatestMap::iterator CThreadDatafeed::Find(const KeyView& key) {
   return found != m_entryByKey.end() ? found->second : m_latestByTopic.end();
 }
 
-// Made as its producer would have posted it, then stored as such a post would be.
-void CThreadDatafeed::BuildFromSource(const TopicAndRecipient& key, Stored& stored) {
-  if (!stored.from.stale) return;
-  stored.from.stale = false;
-  if (m_builder == nullptr) return;
-  CQueueRespData built;
-  m_builder(built, key.first, key.second, stored.from.source->m_captured);
-  stored.response.AssignEnvelope(built, m_shapes);
-}
-
 bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to) {
   const ItemKeys& keys = Keys();
   CQueueTaskItem forget;
@@ -342,32 +349,83 @@ bool CThreadDatafeed::PostForget(const std::string& topic, const std::string& to
   return PostTaskCopy(forget);
 }
 
-// Takes in what the sources hold first, so that the flush sends the state of this
-// moment; responses of the sources are built now, once per flush that sends them.
+// Takes in the notes first, so that the flush sends to whom the state of this moment is
+// for; a source's row is brought up to date once per flush that finds it changed, and
+// its responses are built as they are sent. Topics come in ascending order, the posted
+// responses of a topic before its source's.
 void CThreadDatafeed::Flush() {
   const uint64_t startedUs = m_counts != nullptr ? NowMicros() : 0;
   uint64_t sent = 0;
-  TakeSources();
-  if (m_sink != nullptr) {
-    for (auto& entry : m_latestByTopic) {
-      BuildFromSource(entry.first, entry.second);
-      // Entries are only ever written by envelope assignment, so an entry holds envelope
-      // keys alone, each of its kind and every scalar one: its envelope copy equals a
-      // whole copy, which only shares its storage.
-      CQueueRespData message(static_cast<const CQueueTaskItem&>(entry.second.response));
-      m_sink(&message);
-      ++sent;
-    }
+  TakeNotes();
+  auto posted = m_latestByTopic.begin();
+  for (auto& [topic, source] : m_topics) {
+    auto upTo = posted;
+    while (upTo != m_latestByTopic.end() && std::string_view(upTo->first.first) <= topic) ++upTo;
+    sent += FlushPosted(posted, upTo);
+    posted = upTo;
+    sent += FlushSource(*source);
   }
-  // The stored responses share the rows now; the sources let go of them.
-  for (CSource* source : m_staleSources) {
-    source->m_stale = false;
-    source->m_captured = CDataTable();
-  }
-  m_staleSources.clear();
-  m_nextFlushMs = m_clock.NowMs() + kFlushIntervalMs;
-  m_waitTimeoutMs = kFlushIntervalMs;
+  sent += FlushPosted(posted, m_latestByTopic.end());
+  m_message = CQueueRespData();
   if (m_counts != nullptr) {
-    m_counts->CountFlush(sent, NowMicros() - startedUs, m_latestByTopic.size());
+    m_counts->CountFlush(sent, NowMicros() - startedUs, m_latestByTopic.size() + m_pairsStored);
   }
+  if (m_flushHook != nullptr) m_flushHook(m_clock.NowMs());
+}
+
+// Entries are only ever written by envelope assignment, so an entry holds envelope keys
+// alone, each of its kind and every scalar one: its envelope copy equals a whole copy,
+// which only shares its storage.
+uint64_t CThreadDatafeed::FlushPosted(LatestMap::iterator first, LatestMap::iterator last) {
+  uint64_t sent = 0;
+  for (; first != last; ++first, ++sent) Send(first->second);
+  return sent;
+}
+
+uint64_t CThreadDatafeed::FlushSource(CSource& source) {
+  if (source.m_pairs.empty()) return 0;
+  RefreshRow(source);
+  uint64_t sent = 0;
+  bool built = false;
+  for (CSource::Pair& pair : source.m_pairs) {
+    if (!pair.stored) {
+      if (source.m_seen <= pair.since && !pair.rowAtStart) continue;
+      pair.stored = true;
+      ++m_pairsStored;
+    }
+    if (!source.m_hasRow || m_sink == nullptr) continue;
+    if (m_changesOnly && pair.sentRow == source.m_rowVersion) continue;
+    pair.sentRow = source.m_rowVersion;
+    if (!built) {
+      if (m_builder != nullptr) m_builder(m_message, source.m_topic, *pair.to, source.m_row);
+      built = true;
+    } else {
+      m_message.SetData(Keys().to, *pair.to);
+    }
+    Send(m_message);
+    ++sent;
+  }
+  return sent;
+}
+
+// A new row when the source was pushed since the last flush, or, before any push, the
+// base a late subscriber is sent (invariant 3).
+void CThreadDatafeed::RefreshRow(CSource& source) {
+  uint64_t pushes = 0;
+  if (!source.Take(m_state, !source.m_hasRow, &pushes)) return;
+  if (m_counts != nullptr && pushes > 0) m_counts->CountTaken(pushes);
+  source.m_seen += pushes;
+  source.m_row = std::move(m_state.base);
+  m_state.base = CDataTable();
+  if (m_state.recordBytes > 0 && m_writer != nullptr) m_writer(source.m_row, m_state.record);
+  source.m_hasRow = true;
+  ++source.m_rowVersion;
+}
+
+// The host gets a copy that shares the response's storage: what it changes of it, it
+// changes in its own.
+void CThreadDatafeed::Send(const CQueueRespData& response) {
+  if (m_sink == nullptr) return;
+  CQueueRespData message(static_cast<const CQueueTaskItem&>(response));
+  m_sink(&message);
 }

@@ -1,7 +1,9 @@
-// Pushed quotes, the real-time path: the vendor's callback thread writes each update
-// into the instrument's cached row and notes, at the instrument's hand-over point to the
-// response thread, whom that latest state is for. The response thread builds the
-// responses from the row when a flush sends them. The push path never calls the host.
+// Pushed quotes, the real-time path: the vendor's callback thread finds each record's
+// instrument in the push index, with no lock and no string made, and copies the record
+// into the instrument's source, under that source's own lock. The response thread
+// brings the row up to date and builds the responses when a flush sends them. The push
+// path never calls the host, never allocates, and waits for nothing that grows with the
+// instruments, the clients or a vendor call in progress.
 #include <memory>
 #include <set>
 #include <string>
@@ -35,72 +37,43 @@ std::string_view PushKey(const unsigned char* record, char (&buffer)[kPushKeyBou
   return instrument::KeyInto(buffer, text(tds::push::kCode), text(tds::push::kMarket));
 }
 
-CThreadDatafeed::Recipients RecipientsOf(const std::set<std::string>& subscribers) {
-  return std::make_shared<const std::vector<std::string>>(subscribers.begin(), subscribers.end());
-}
-
 }  // namespace
 
-// The map's entry comes first, since the index's key is a view of the map's: should the
-// index's insertion fail, a cached row that no push finds yet is harmless, and the next
-// snapshot of the instrument adds it.
-void CZiDidiRera::CacheRow(const std::string& key, const CDataTable& row) {
-  const auto cached = SnapshotCache.try_emplace(key).first;
-  PushTarget& target = TargetOf(cached->first);
-  CThreadDatafeed::CHandOver handOver(ResponseThread);
-  handOver.SetRow(target.source, &cached->second);
-  cached->second = row;
-  target.row = &cached->second;
-}
-
-std::set<std::string>& CZiDidiRera::SubscribersOf(const std::string& key) {
-  const auto entry = SubscriptionMap.try_emplace(key).first;
-  PushTarget& target = TargetOf(entry->first);
-  target.subscribers = &entry->second;
-  target.recipients.reset();
-  return entry->second;
-}
-
-void CZiDidiRera::SubscribersLeft(const std::string& key, const std::string& subscriber) {
-  const auto target = PushTargets.find(key);
-  if (target == PushTargets.end()) return;
-  target->second.recipients.reset();
-  CThreadDatafeed::CHandOver handOver(ResponseThread);
-  handOver.NoteForget(target->second.source, subscriber);
-}
-
-// The topic is the key's code, ":" and its market's number.
-CZiDidiRera::PushTarget& CZiDidiRera::TargetOf(const std::string& key) {
-  const auto known = PushTargets.find(key);
-  if (known != PushTargets.end()) return known->second;
+// The topic is the key's code, ":" and its market's number; instruments of one topic
+// (markets outside the number table) share its source, as they share its responses.
+CThreadDatafeed::CSource& CZiDidiRera::SourceOf(const std::string& key) {
+  if (CThreadDatafeed::CSource* known = PushSources.Find(key)) return *known;
   std::string_view code = key, market;
   instrument::SplitKey(key, &code, &market);
   std::string topic = instrument::Topic(code, MarketCodeToNumber(std::string(market)));
-  return PushTargets.try_emplace(std::string_view(key), std::move(topic)).first->second;
+  auto& source = SourceByTopic[topic];
+  if (source == nullptr) source = std::make_unique<CThreadDatafeed::CSource>(topic);
+  PushSources.Insert(key, source.get());
+  return *source;
 }
 
-// The diagnostics only count here, once per callback and after the locks are let go.
+const std::string& CZiDidiRera::RecipientName(const std::string& subscriber) {
+  return *RecipientNames.insert(subscriber).first;
+}
+
+// The diagnostics only count here, once per callback.
 void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*reserved*/) {
   if (records == nullptr || count <= 0) return;
-  uint64_t noted = 0;
-  {
-    SectionGuard guard(SubscriptionLock);
-    // The rows are written, and the pushes noted, under one hold of the hand-over lock,
-    // which the response thread takes to read a row at a flush.
-    CThreadDatafeed::CHandOver handOver(ResponseThread);
-    const auto* first = static_cast<const unsigned char*>(records);
-    char key[kPushKeyBound];
-    for (int32_t i = 0; i < count; ++i) {
-      const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
-      const auto found = PushTargets.find(PushKey(record, key));
-      if (found == PushTargets.end() || found->second.row == nullptr) continue;
-      PushTarget& target = found->second;
-      quotes::WritePushRow(*target.row, record);
-      if (target.subscribers == nullptr || target.subscribers->empty()) continue;
-      if (target.recipients == nullptr) target.recipients = RecipientsOf(*target.subscribers);
-      handOver.NotePush(target.source, target.recipients);
-      ++noted;
-    }
+  uint64_t written = 0;
+  const auto* first = static_cast<const unsigned char*>(records);
+  char key[kPushKeyBound];
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned char* record = first + static_cast<std::size_t>(i) * tds::push::kSize;
+    CThreadDatafeed::CSource* source = PushSources.Find(PushKey(record, key));
+    if (source != nullptr && source->WritePush(record, tds::push::kSize)) ++written;
   }
-  Diagnostics.Count().CountPush(static_cast<uint64_t>(count), noted, platform::MonotonicMs());
+  const uint64_t now = platform::MonotonicMs();
+  if (written > 0) {
+    FeedMovedMs.store(now, std::memory_order_relaxed);
+    LastPushMs.store(now, std::memory_order_relaxed);
+  }
+  Diagnostics.Count().CountPush(static_cast<uint64_t>(count), written, now);
 }
+
+static_assert(tds::push::kSize <= CThreadDatafeed::kMaxRecordBytes,
+              "a source keeps a whole push record");

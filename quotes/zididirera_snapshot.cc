@@ -1,6 +1,8 @@
 // Tick snapshots: the vendor's snapshot records become one quote table per market,
 // answered at once on the host's thread; each instrument's row is kept for pushes.
+#include <algorithm>
 #include <new>
+#include <set>
 
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
@@ -40,6 +42,12 @@ void WriteSnapshotRow(CDataTable& row, int index, const unsigned char* record,
   cells.Set(c.int1, tds::ReadInt32(record, snap::kInt1));
 }
 
+// The codes of a bracketed list, repeats included: the records the vendor may answer.
+int32_t CodesIn(const std::string& list) {
+  if (list.size() <= 2) return 0;
+  return static_cast<int32_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
 }  // namespace
 
 // Sharing the one layout keeps 60 columns' worth of names and lookup out of every row.
@@ -58,7 +66,8 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
     auto getTickStock = FindVendorFunction<TdsGetTickStockFn>(tds::kGetTickStock);
     if (getTickStock == nullptr) continue;
     int32_t count = 0;
-    void* records = getTickStock(VendorInstance, market.c_str(), list.c_str(), &count);
+    void* records = CallVendor(tds::kGetTickStock, getTickStock, VendorInstance, market.c_str(),
+                               list.c_str(), &count);
     // Released whatever happens: an answer too large to build throws.
     struct Release {
       CZiDidiRera& plugin;
@@ -68,7 +77,7 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
       }
     } release{*this, records};
     if (count > 0 && records != nullptr) {
-      BuildTickSnapshot(records, &count, message);
+      BuildTickSnapshot(records, &count, message, &list);
       answered = true;
     }
   }
@@ -77,13 +86,24 @@ void CZiDidiRera::OnReqTickSnapshot(CUIData& message, CodeMarketMap& codes) {
   }
 }
 
-void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message) {
+// The vendor answers one record per code asked: no more are read than were asked for,
+// whatever its count says, and a record of a code no one asked for goes into the answer
+// but is not kept, so that a vendor cannot fill the cache with instruments of its own.
+void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, CUIData& message,
+                                    const std::string* asked) {
   if (records == nullptr || count == nullptr || *count <= 0) return;
+  std::set<std::string> askedCodes;
+  int32_t readable = *count;
+  if (asked != nullptr) {
+    askedCodes = instrument::SplitList(*asked);
+    readable = std::min(readable, CodesIn(*asked));
+    if (readable <= 0) return;  // nothing was asked: no answer to read
+  }
   CDataTable table;
   InitQuoteTable(table);
   const auto* first = static_cast<const unsigned char*>(records);
   std::string market, marketNumber;
-  for (int32_t i = 0; i < *count; ++i) {
+  for (int32_t i = 0; i < readable; ++i) {
     const unsigned char* record = first + static_cast<std::size_t>(i) * tds::snapshot::kSize;
     const SnapshotTexts texts(record);
     if (i == 0 || texts.market != market) {
@@ -95,10 +115,11 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     const int index = row.InsertItem(-1);
     if (index < 0) throw std::bad_alloc();  // no room for the row: the request fails whole
     WriteSnapshotRow(row, index, record, texts, marketNumber);
-    {
+    if (asked == nullptr || askedCodes.count(texts.code) > 0) {
+      const std::string key = instrument::Key(texts.code, texts.market);
       SectionGuard guard(SubscriptionLock);
-      CacheRow(instrument::Key(texts.code, texts.market),
-               row);  // shares the row's storage until a push writes it
+      CachedKeys.insert(key);
+      SourceOf(key).SetRow(row);  // shares the row's storage until a flush writes a push on it
     }
     const int rows = table.GetRowCount();
     table.InsertTable(row);

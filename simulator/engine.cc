@@ -97,6 +97,7 @@ void CSimEngine::ApplySettings(const SimSettings& settings, Clock::time_point no
   m_nextPeriodicDrop = now + std::chrono::milliseconds(settings.drop_every_ms);
   m_loginCallbacks = InsideCallbacks{settings.login_callback_every, 0};
   m_subscribeCallbacks = InsideCallbacks{settings.subscribe_callback_every, 0};
+  m_freeCallbacks = InsideCallbacks{settings.free_callback_every, 0};
 }
 
 void CSimEngine::StartService() {
@@ -136,12 +137,7 @@ int CSimEngine::RegisterAddr(TdsHandle handle, const char* group, const char* ho
 // settled before the connection callback (if one is due) runs, so that a login made from
 // inside it sees this one done.
 void* CSimEngine::Login(TdsHandle handle, const char* account, const char* password) {
-  int64_t delay = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    delay = m_settings.login_delay_ms;
-  }
-  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  Delay(&SimSettings::login_delay_ms);
   void* result = nullptr;
   TdsCallback inside = nullptr;
   {
@@ -188,6 +184,15 @@ int32_t CSimEngine::Authenticate(Instance& instance, const char* account, const 
   return given_account == instance.account && given_password == instance.password ? 0 : -1;
 }
 
+void CSimEngine::Delay(int64_t SimSettings::*delay) {
+  int64_t ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ms = m_settings.*delay;
+  }
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void* CSimEngine::NewLoginResult(int32_t status, TdsHandle handle) {
   LoginResultRecord result{};
   result.status = status;
@@ -196,6 +201,7 @@ void* CSimEngine::NewLoginResult(int32_t status, TdsHandle handle) {
                sizeof result.message - 1);
   void* memory = m_heap.Allocate(sizeof result);
   std::memcpy(memory, &result, sizeof result);
+  m_loginResults[memory] = handle;
   return memory;
 }
 
@@ -245,6 +251,7 @@ void CSimEngine::ForgetSubscriptions(Instance& instance) {
 
 int CSimEngine::SubScribe(TdsHandle handle, int32_t mode1, int32_t mode2, const char* market,
                           const char* codes) {
+  Delay(&SimSettings::subscribe_delay_ms);
   int result = -1;
   TdsCallback inside = nullptr;
   {
@@ -280,6 +287,7 @@ int CSimEngine::SubScribeLocked(TdsHandle handle, int32_t mode1, int32_t mode2, 
 
 void* CSimEngine::GetTickStock(TdsHandle handle, const char* market, const char* codes,
                                int32_t* count) {
+  Delay(&SimSettings::snapshot_delay_ms);
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_counters.snapshot_calls;
   if (count != nullptr) *count = 0;
@@ -302,7 +310,13 @@ void* CSimEngine::GetTickStock(TdsHandle handle, const char* market, const char*
 }
 
 int CSimEngine::FreeMem(void* memory) {
-  if (memory == nullptr || m_heap.Release(memory)) return 0;
+  if (memory == nullptr) return 0;
+  TdsCallback report = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    report = DueOnFree(memory);
+  }
+  if (report != nullptr ? FreeWithReport(memory, report) : m_heap.Release(memory)) return 0;
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_counters.bad_frees;
   return -1;

@@ -153,6 +153,12 @@ class CSimEngine {
   // CallInside then makes it with the lock released.
   TdsCallback DueInside(const Instance* instance, InsideCallbacks& inside);
   void CallInside(TdsCallback callback);
+  // The connection callback TdsFreeMem makes on another thread while it releases a login
+  // result: DueOnFree (m_mutex held) says whether one is due, FreeWithReport makes it.
+  TdsCallback DueOnFree(void* memory);
+  bool FreeWithReport(void* memory, TdsCallback report);
+  // Waits `ms` with nothing of the library held (a slow server), m_mutex not held.
+  void Delay(int64_t SimSettings::*delay);
   void EndCallback();
   static bool InCallback();
 
@@ -186,6 +192,10 @@ class CSimEngine {
   Pusher m_secondPusher{false};
   InsideCallbacks m_loginCallbacks;
   InsideCallbacks m_subscribeCallbacks;
+  InsideCallbacks m_freeCallbacks;
+  std::map<void*, TdsHandle> m_loginResults;             // handed out, not yet released
+  std::vector<std::thread> m_reporters;                  // connection callbacks of TdsFreeMem that
+                                                         // outlasted its wait, joined by Shutdown
   std::vector<std::vector<unsigned char>> m_lastPushed;  // per universe index
   TdsSimCounters m_counters{};
   int64_t m_refuse = 0;
@@ -201,6 +211,8 @@ class CSimEngine {
   std::unique_ptr<CReplay> m_replay;  // while one is loaded, it answers instead
   std::vector<std::unique_ptr<CReplay>> m_retiredReplays;
 
+  // The longest push callback since the last "push-max", in microseconds.
+  std::atomic<int64_t> m_pushMaxUs{0};
   // Bumped by "reset": work collected before it is not delivered after it.
   std::atomic<uint64_t> m_generation{0};
   CHeapRegistry m_heap;

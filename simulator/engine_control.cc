@@ -43,6 +43,19 @@ int CSimEngine::Execute(const Command& command, std::unique_lock<std::mutex>& lo
     case CommandKind::kLoginDelay:
       m_settings.login_delay_ms = command.value;
       return 0;
+    case CommandKind::kSubscribeDelay:
+      m_settings.subscribe_delay_ms = command.value;
+      return 0;
+    case CommandKind::kSnapshotDelay:
+      m_settings.snapshot_delay_ms = command.value;
+      return 0;
+    case CommandKind::kFreeCallback:
+      m_freeCallbacks = InsideCallbacks{command.value, 0};
+      return 0;
+    case CommandKind::kPushMax: {
+      const int64_t us = m_pushMaxUs.exchange(0);
+      return static_cast<int>(std::min<int64_t>(us / 1000, INT32_MAX));
+    }
     case CommandKind::kLoginCallback:
       m_loginCallbacks = InsideCallbacks{command.value, 0};
       return 0;

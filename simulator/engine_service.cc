@@ -162,9 +162,15 @@ void CSimEngine::Deliver(const Work& work) {
   }
   for (const Batch& batch : work.batches) {
     if (m_generation.load() != work.generation) return;
+    const Clock::time_point start = Clock::now();
     try {
       batch.push(batch.handle, batch.records.data(), batch.count, 0);
     } catch (...) {
+    }
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    int64_t longest = m_pushMaxUs.load();
+    while (took > longest && !m_pushMaxUs.compare_exchange_weak(longest, took)) {
     }
   }
 }
@@ -213,8 +219,13 @@ void CSimEngine::Shutdown() {
     }
   }
   if (inCallback) return;
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_quiet.wait(lock, [this] { return m_busy == 0; });
+  std::vector<std::thread> reporters;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_quiet.wait(lock, [this] { return m_busy == 0; });
+    reporters.swap(m_reporters);
+  }
+  for (std::thread& reporter : reporters) reporter.join();
 }
 
 }  // namespace tdssim

@@ -62,9 +62,12 @@ SimSettings ReadSettings() {
   ReadInteger("TDS_SIM_REFUSE", kMaxCount, &settings.refuse);
   ReadInteger("TDS_SIM_RECONNECT_MS", kMaxMs, &settings.reconnect_ms);
   ReadInteger("TDS_SIM_LOGIN_DELAY_MS", kMaxLoginDelayMs, &settings.login_delay_ms);
+  ReadInteger("TDS_SIM_SUBSCRIBE_DELAY_MS", kMaxLoginDelayMs, &settings.subscribe_delay_ms);
+  ReadInteger("TDS_SIM_SNAPSHOT_DELAY_MS", kMaxLoginDelayMs, &settings.snapshot_delay_ms);
   ReadInteger("TDS_SIM_LOGIN_CALLBACK", kMaxCount, &settings.login_callback_every);
   ReadInteger("TDS_SIM_SUBSCRIBE_CALLBACK", kMaxCount, &settings.subscribe_callback_every);
   ReadInteger("TDS_SIM_SECOND_RATE", kMaxRate, &settings.second_rate);
+  ReadInteger("TDS_SIM_FREE_CALLBACK", kMaxCount, &settings.free_callback_every);
   return settings;
 }
 

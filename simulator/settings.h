@@ -17,15 +17,18 @@ struct SimSettings {
   int64_t refuse = 0;
   int64_t reconnect_ms = 1000;
   int64_t login_delay_ms = 0;
+  int64_t subscribe_delay_ms = 0;
+  int64_t snapshot_delay_ms = 0;
   int64_t login_callback_every = 0;      // 0: none
   int64_t subscribe_callback_every = 0;  // 0: none
   int64_t second_rate = 0;               // 0: no second push thread
+  int64_t free_callback_every = 0;       // 0: none
 };
 
 // The limits of the settings, shared with the control commands.
 inline constexpr int64_t kMaxRate = 1000000;
 inline constexpr int64_t kMaxMs = 24 * 3600 * 1000;
-inline constexpr int64_t kMaxLoginDelayMs = 600000;
+inline constexpr int64_t kMaxLoginDelayMs = 600000;  // also of subscriptions and snapshots
 inline constexpr int64_t kMaxCount = 1000000000;
 
 // Defaults overridden by every TDS_SIM_* variable that is set, non-empty and valid.

@@ -5,10 +5,12 @@
 // Every function here is safe for concurrent use from any thread, including from inside
 // the callbacks the library makes. The library never holds a lock of its own while it
 // calls a callback. By default it calls the callbacks only from its own service thread,
-// never from inside one of these functions. Two faults, off by default, change that:
+// never from inside one of these functions. Three faults, off by default, change that:
 // with a second rate, push callbacks come from a second thread of the library as well;
 // with login or subscribe callbacks, TdsLogin or TdsSubScribe calls the connection
-// callback on the caller's thread before it returns (see "Faults" below).
+// callback on the caller's thread before it returns; with free callbacks, TdsFreeMem of a
+// login result has the connection callback made on another thread while it releases the
+// result (see "Faults" below).
 //
 // Settings, read from the environment (the vendor's library reads no file):
 //   TDS_SIM_ACCOUNT        account TdsLogin accepts; default "sim-account"
@@ -24,10 +26,14 @@
 //                          callback again this often; default 1000, 0 calls it once
 //   TDS_SIM_LOGIN_DELAY_MS every TdsLogin takes this long before it answers; default 0,
 //                          at most 600000
+//   TDS_SIM_SUBSCRIBE_DELAY_MS  the same for every TdsSubScribe
+//   TDS_SIM_SNAPSHOT_DELAY_MS   the same for every TdsGetTickStock
 //   TDS_SIM_LOGIN_CALLBACK every Nth TdsLogin calls the connection callback from inside;
 //                          default 0, never
 //   TDS_SIM_SUBSCRIBE_CALLBACK  the same for TdsSubScribe; default 0, never
 //   TDS_SIM_SECOND_RATE    updates per second of a second push thread; default 0, none
+//   TDS_SIM_FREE_CALLBACK  every Nth TdsFreeMem of a login result has the connection
+//                          callback made on another thread meanwhile; default 0, never
 //   TDS_SIM_REPLAY         a recording of the tap to answer from instead (replay.h);
 //                          default none
 //   TDS_SIM_REPLAY_SPEED   1 (the default) replays at the recorded pace, N N times
@@ -93,8 +99,18 @@
 // like any other. While a dropped instance stays logged out the callback is repeated
 // every TDS_SIM_RECONNECT_MS. Refused logins answer status -1.
 //
-// A slow login: TdsLogin waits the login delay first (holding nothing of the library,
-// so other calls go on meanwhile), then logs in as above.
+// Slow calls: TdsLogin, TdsSubScribe and TdsGetTickStock each wait their own delay first
+// (holding nothing of the library, so other calls go on meanwhile), then answer as above.
+// A delay applies to every call of its function, from inside callbacks too.
+//
+// A connection callback while a result is released: every Nth TdsFreeMem of a login
+// result (counted from the setting's last change or "reset", results of other calls not
+// counted) starts a thread of the library that calls the connection callback of the
+// instance that logged in, releases the result while that thread runs, and returns once
+// the callback has returned, or after 2000 ms, the callback then running on ("stop" and
+// the exit wait for it). As with the callbacks inside a call, a release from inside such
+// a callback (or one made inside a call) never calls back and is not counted. Counted in
+// free_callbacks and connection_callbacks.
 //
 // Connection callbacks from inside a call: every Nth call of TdsLogin (of TdsSubScribe)
 // for a known instance, counted from the setting's last change or "reset", calls that
@@ -154,6 +170,9 @@ struct TdsSimCounters {
   int64_t inside_callbacks;      // connection callbacks made from inside TdsLogin or
                                  // TdsSubScribe (also counted in connection_callbacks)
   int64_t second_pushes;         // push callbacks of the second thread (also in pushes)
+  int64_t free_callbacks;        // connection callbacks made on another thread while
+                                 // TdsFreeMem released a login result (also counted in
+                                 // connection_callbacks)
 };
 
 // What an instance looks like now.
@@ -192,10 +211,17 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //   "drop-every MS"     periodic drops, 0 for none; 0
 //   "reconnect MS"      interval of repeated connection callbacks, 0 for none; 0
 //   "login-delay MS"    every TdsLogin takes MS ms (0..600000); 0
+//   "subscribe-delay MS"  every TdsSubScribe takes MS ms (0..600000); 0
+//   "snapshot-delay MS"   every TdsGetTickStock takes MS ms (0..600000); 0
+//   "free-callback N"   every Nth TdsFreeMem of a login result has the connection
+//                       callback made on another thread meanwhile, 0 for none; counting
+//                       starts anew; 0
 //   "login-callback N"  every Nth TdsLogin calls the connection callback from inside, 0
 //                       for none; counting starts anew; 0
 //   "subscribe-callback N"  the same for TdsSubScribe; 0
 //   "second-rate R"     R updates per second (0..1000000) from the second push thread; 0
+//   "push-max"          the longest push callback, in whole milliseconds, since the
+//                       last "push-max" (or the library's load), and starts anew
 //   "replay FILE"       answer from the recording FILE from now on (replay.h); -1 when it
 //                       cannot be read; 0
 //   "pause" / "resume"  stop and restart pushes of both push threads; "pause" returns
@@ -208,12 +234,12 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //                       them: no callback is made afterwards, from any thread, and the
 //                       other functions keep working. For a process about to exit, which
 //                       then has no thread of the library running while it does. 0
-// "No callback is running": none on the service thread, the second push thread, or inside
-// a TdsLogin or TdsSubScribe on any caller's thread. A callback made inside a call runs
-// on the caller's thread, so waiting for it means waiting for that thread to come back
-// out of the callback, whatever it does there. Called from inside a callback of the
-// library (on any thread), the three return at once instead: the caller's own callback
-// cannot end first, and one on another thread may wait for a lock the caller holds. A
+// "No callback is running": none on the service thread, the second push thread, a thread
+// made for TdsFreeMem, or inside a TdsLogin or TdsSubScribe on any caller's thread. A
+// callback made inside a call runs on the caller's thread, so waiting for it means
+// waiting for that thread to come back out of the callback, whatever it does there. Called from
+// inside a callback of the library (on any thread), the three return at once instead: the caller's
+// own callback cannot end first, and one on another thread may wait for a lock the caller holds. A
 // callback already running on another thread then runs on until it returns; after
 // "reset" or "stop" the rest of the rounds the push threads were delivering is dropped
 // and no callback starts for a forgotten instance, or, after "stop", at all.

@@ -9,7 +9,6 @@
 // the library. Safe for concurrent use from any thread.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -94,12 +93,6 @@ class CTap {
     return platform::ModuleFolderOf(&anchor);
   }
 
-  static std::string SettingsFile(const std::string& folder) {
-    const char* named = std::getenv("ZIDIDIRERA_SETTINGS");
-    if (named != nullptr && *named != '\0') return named;
-    return folder + vendor::kSettingsFileName;
-  }
-
   bool SetUp(std::string* why) {
     const std::string folder = Folder();
     if (folder.empty()) {
@@ -107,7 +100,9 @@ class CTap {
       return false;
     }
     vendor::TapSettings settings;
-    const std::string file = SettingsFile(folder);
+    // As the plug-in finds it: the file ZIDIDIRERA_SETTINGS names, else the one in this
+    // library's folder, which is the plug-in's.
+    const std::string file = vendor::SettingsPath();
     if (!vendor::LoadTapSettings(file, settings, why)) return false;
     if (settings.real.empty() || settings.record.empty()) {
       *why = "settings: " + file + " names no [tap] real = FILE and record = FILE";

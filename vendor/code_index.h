@@ -2,11 +2,17 @@
 // the code-list texts. The rule is the plain one: the last market, in ascending order
 // of market code, whose text contains the code anywhere as a substring.
 //
-// A code without "," can only occur inside one comma-free piece of a text, so the
-// index holds every substring of up to kMaxIndexedLength bytes of every such piece,
-// each with the last market whose text holds it. Whatever the text's form, that is
-// exactly the substring test. Codes it cannot answer (empty, longer, or holding a ",")
-// are searched for in the texts themselves.
+// It keeps two things, both linear in the size of the texts whatever their form (about
+// six bytes per byte of text, and the texts themselves), so that lists of any size are
+// indexed:
+//  - the codes as listed (each comma-free piece of a text, without its brackets) in a
+//    hash table, each with the rule's answer worked out at build: a listed code costs
+//    one probe;
+//  - per market, the positions of its text sorted by the bytes that follow them, up to
+//    kSortedLength of them (a text of one repeated byte sorts as fast as any other):
+//    any other code is one binary search per market, the last market first.
+// Codes it cannot answer (empty, or holding a ",") are searched for in the texts
+// themselves, as every code is when memory ran out while building.
 //
 // Build is not safe for concurrent use; MarketOf only reads, so once built, an index may
 // be read by any number of threads at once. The plug-in builds each index aside in
@@ -19,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vendor {
@@ -32,22 +39,24 @@ std::string PlainMarketOf(const CodeLists& lists, const std::string& code);
 
 class CodeIndex {
  public:
-  static constexpr std::size_t kMaxIndexedLength = 16;
-  // Beyond this many distinct substrings the index is not kept, and every code is
-  // searched plainly.
-  static constexpr std::size_t kMaxEntries = std::size_t{1} << 20;
+  // How far the positions are sorted; a longer code is told apart from the positions
+  // that share its first kSortedLength bytes by comparing the rest.
+  static constexpr std::size_t kSortedLength = 32;
 
-  // Indexes `lists`, replacing what was indexed before. When memory runs out or the
-  // texts are too large, the index is left empty and off.
+  // Indexes `lists`, replacing what was indexed before. When memory runs out, or there
+  // are 255 markets or more, or the texts pass 4 GB, the index is left empty and off.
   void Build(const CodeLists& lists);
 
   // The market of `code` in `lists`, which must be what the index was last built from.
   // An index never built, or left off, searches `lists` plainly.
   std::string MarketOf(const CodeLists& lists, const std::string& code) const;
 
+  // Whether look-ups use the index rather than the texts.
+  bool Indexed() const { return m_on; }
+
  private:
-  // One distinct substring: where it first occurs in m_pool, its length (0: free slot),
-  // the last market holding it, and a few bits of its hash.
+  // One distinct listed code: where it first occurs in m_pool, its length (0: free
+  // slot), the last market holding it, and a few bits of its hash.
   struct Slot {
     uint32_t offset;
     uint16_t tag;
@@ -55,19 +64,31 @@ class CodeIndex {
     uint8_t market;
   };
   static constexpr uint8_t kNoMarket = 0xFF;
+  static constexpr std::size_t kMaxListedLength = 0xFF;  // longer ones are searched
 
-  static uint64_t Hash(const char* bytes, std::size_t length);
+  static uint64_t Hash(std::string_view bytes);
   // The market index of `code`, kNoMarket for none; false when the index cannot tell.
   bool Find(const std::string& code, uint8_t* market) const;
-  bool Insert(uint32_t offset, std::size_t length, uint64_t hash, uint8_t market);
+  const Slot* FindListed(std::string_view code) const;
+  void AddListed(uint32_t begin, uint32_t end, std::size_t market);
   void Grow();
-  bool IndexPiece(uint32_t begin, uint32_t end, uint8_t market);
+  void SortPositions(std::size_t market);
+  bool MarketHolds(std::size_t market, std::string_view code) const;
+  // The last market holding `code`, of those after `known`, which holds it (kNoMarket:
+  // none known); `known` when none after it does.
+  uint8_t LastHolding(std::string_view code, uint8_t known = kNoMarket) const;
+  std::string_view Text(uint32_t offset, std::size_t length) const {
+    return std::string_view(m_pool).substr(offset, length);
+  }
   void Clear();
 
   bool m_on = false;
-  std::string m_pool;                  // the texts, one after another
-  std::vector<std::string> m_markets;  // market codes by index
-  std::vector<Slot> m_slots;           // open addressing; size a power of two
+  std::string m_pool;                      // the texts, one after another
+  std::vector<std::string> m_markets;      // market codes by index
+  std::vector<uint32_t> m_textBegin;       // market i's text: [m_textBegin[i], [i + 1])
+  std::vector<uint32_t> m_positions;       // every position but a ",", sorted per market
+  std::vector<std::size_t> m_sortedBegin;  // market i's in m_positions: [[i], [i + 1])
+  std::vector<Slot> m_slots;               // open addressing; size a power of two
   std::size_t m_entries = 0;
 };
 

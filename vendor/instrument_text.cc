@@ -41,6 +41,17 @@ bool SplitNumbered(std::string_view token, std::string_view* code, std::string_v
   return true;
 }
 
+bool IsCodeToken(std::string_view token) {
+  static constexpr char kSeparators[] = {'(', ')', ',', '\0'};
+  if (token.find_first_of(std::string_view(kSeparators, sizeof kSeparators)) !=
+      std::string_view::npos) {
+    return false;
+  }
+  const std::size_t colon = token.find(':');
+  if (colon == std::string_view::npos) return !token.empty();
+  return colon > 0 && token.find(':', colon + 1) == std::string_view::npos;
+}
+
 void AppendToList(std::string& list, std::string_view code) {
   list += list.empty() ? '(' : ',';
   list.append(code);

@@ -1,5 +1,5 @@
 // The texts that name instruments, built and split in one place:
-//   instrument key   "code.market"   (SnapshotCache, SubscriptionMap), split at its last
+//   instrument key   "code.market"   (SubscriptionMap, the push index), split at its last
 //                                    ".": a code may hold one, a market code never does;
 //   topic            "code:number"   (pushed quotes), the form in which a request names
 //                                    a code with its market number, split at its first ":";
@@ -26,6 +26,11 @@ std::string Topic(std::string_view code, std::string_view marketNumber);
 // Splits a code token at its first ":" into the code and the market number; false, with
 // nothing set, for a bare code.
 bool SplitNumbered(std::string_view token, std::string_view* code, std::string_view* number);
+// Whether a code token of a request names one instrument and nothing else: its code is
+// not empty, and the token holds no separator of the texts ("(", ")", ",", a second ":")
+// nor a NUL, which would end the vendor's C string. Any of them would reach the vendor
+// as another list than the one asked for.
+bool IsCodeToken(std::string_view token);
 
 // "(" + codes joined by "," + ")", in the order given.
 template <typename Codes>

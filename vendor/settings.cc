@@ -1,7 +1,9 @@
 #include "vendor/settings.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -49,24 +51,65 @@ ValueRead ReadValue(std::string_view raw, std::string_view& value) {
   return ValueRead::kOk;
 }
 
-// The keys a reason may name: only these, so that a reason never repeats a text of the
-// file that might be a secret written in the wrong place.
-constexpr const char* kKnownKeys[] = {"account",   "password", "endpoint1", "endpoint2",
-                                      "endpoint3", "log",      "level"};
+// The sections of the file and the keys each takes. A reason or a note names only
+// these, so that it never repeats a text of the file that might be a secret written in
+// the wrong place.
+struct SectionKeys {
+  const char* name;
+  const char* keys[5];
+  const char* told;  // the keys, as a note lists them
+};
+constexpr SectionKeys kSections[] = {
+    {"vendor",
+     {"account", "password", "endpoint1", "endpoint2", "endpoint3"},
+     "account, password, endpoint1, endpoint2 and endpoint3"},
+    {"diagnostics", {"log", "level"}, "log and level"},
+    {"delivery",
+     {"interval_ms", "changes_only", "feed_state", "quiet_after_ms"},
+     "interval_ms, changes_only, feed_state and quiet_after_ms"},
+    {"tap", {"real", "record", "max_mb"}, "real, record and max_mb"},
+};
+constexpr int kSectionCount = static_cast<int>(sizeof kSections / sizeof kSections[0]);
+constexpr int kVendorSection = 0;
+constexpr int kDiagnosticsSection = 1;
+constexpr int kDeliverySection = 2;
+constexpr int kNoSection = -1;       // before the first [section]
+constexpr int kUnknownSection = -2;  // a section of another name, or a broken [section line
+
+int SectionIndex(std::string_view name) {
+  for (int i = 0; i < kSectionCount; ++i) {
+    if (name == kSections[i].name) return i;
+  }
+  return kUnknownSection;
+}
+
+// The index of `name` among the keys of section `section`; -1 for another name.
+int KeyIndex(int section, std::string_view name) {
+  if (section < 0) return -1;
+  for (int i = 0; i < 5; ++i) {
+    const char* key = kSections[section].keys[i];
+    if (key != nullptr && name == key) return i;
+  }
+  return -1;
+}
 
 std::string_view KnownKey(std::string_view name) {
-  for (const char* key : kKnownKeys) {
-    if (name == key) return key;
+  for (const SectionKeys& section : kSections) {
+    for (const char* key : section.keys) {
+      if (key != nullptr && name == key) return key;
+    }
   }
   return std::string_view();
 }
 
 // One line of the file, taken apart.
 struct Line {
-  enum Kind { kBlank, kSection, kSetting, kMalformed } kind = kBlank;
+  // kBrokenSection: a "[" line with no closing "]"; no one can tell which section the
+  // lines after it belong to.
+  enum Kind { kBlank, kSection, kSetting, kMalformed, kBrokenSection } kind = kBlank;
   std::string_view section;      // kSection
   std::string_view name, value;  // kSetting; `name` also for kMalformed when known
-  std::string problem;           // kMalformed: why, for people
+  std::string problem;           // kMalformed, kBrokenSection: why, for people
 };
 
 std::string QuoteProblem(ValueRead read, std::string_view key) {
@@ -89,7 +132,7 @@ Line ReadLine(std::string_view raw) {
   if (line[0] == '[') {
     std::size_t close = line.find(']');
     if (close == std::string_view::npos) {
-      out.kind = Line::kMalformed;
+      out.kind = Line::kBrokenSection;
       out.problem = "a [section] has no closing ]";
       return out;
     }
@@ -134,19 +177,61 @@ std::string AtLine(int number, const std::string& what) {
   return "settings: line " + std::to_string(number) + ": " + what;
 }
 
-void Tell(std::string* why, std::string text) {
-  if (why != nullptr) *why = std::move(text);
+// Follows the file line by line: the section each line is in, and where each known key
+// was first set, so that every reader sees the same sections and notes alike.
+struct Cursor {
+  int section = kNoSection;
+  int first[kSectionCount][5] = {};  // the line that first set each key; 0: none yet
+};
+
+// Steps `cursor` over one line. Returns the index of the key when the line sets a known
+// key of the section it is in, else -1. `note` gets what the line deserves to be told,
+// for the reader of the section the line is in (cursor.section after the step): a line
+// that cannot be read, an unknown key, a repeated one, a section of no known name.
+int Step(Cursor& cursor, int number, const Line& line, std::string& note) {
+  note.clear();
+  if (line.kind == Line::kSection) {
+    cursor.section = SectionIndex(line.section);
+    if (cursor.section == kUnknownSection) {
+      note = AtLine(number,
+                    "an unknown [section] (they are vendor, diagnostics, delivery and tap); "
+                    "its lines are ignored");
+    }
+    return -1;
+  }
+  if (line.kind == Line::kBrokenSection) {
+    cursor.section = kUnknownSection;  // whatever it meant to open, no reader takes its lines
+    note = AtLine(number, line.problem + "; the lines up to the next [section] are ignored");
+    return -1;
+  }
+  if (cursor.section == kUnknownSection || line.kind == Line::kBlank) return -1;
+  if (line.kind == Line::kMalformed) {
+    note = AtLine(number, line.problem + "; the line is ignored");
+    return -1;
+  }
+  if (cursor.section == kNoSection) {
+    note = AtLine(number, "a setting outside any [section]; the line is ignored");
+    return -1;
+  }
+  const SectionKeys& keys = kSections[cursor.section];
+  const int key = KeyIndex(cursor.section, line.name);
+  if (key < 0) {
+    note = AtLine(number, "[" + std::string(keys.name) + "] takes only " + keys.told +
+                              "; the line is ignored");
+    return -1;
+  }
+  int& first = cursor.first[cursor.section][key];
+  if (first == 0) {
+    first = number;
+  } else {
+    note = AtLine(number, std::string(keys.keys[key]) + " is set again (first on line " +
+                              std::to_string(first) + "); the last one is used");
+  }
+  return key;
 }
 
-constexpr const char* kVendorKeys[] = {"account", "password", "endpoint1", "endpoint2",
-                                       "endpoint3"};
-
-// The slot of a vendor key, in the order of kVendorKeys; -1 for another name.
-int SlotIndex(std::string_view name) {
-  for (int i = 0; i < 5; ++i) {
-    if (name == kVendorKeys[i]) return i;
-  }
-  return -1;
+void Tell(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
 }
 
 std::string& Slot(VendorSettings& out, int index) {
@@ -167,9 +252,10 @@ SettingsResult Validate(VendorSettings& out, const SlotLines& lines, std::string
     if (!lines.sawSection) {
       Tell(why, "settings: no [vendor] section");
     } else if (lines.line[i] == 0) {
-      Tell(why, std::string("settings: missing key ") + kVendorKeys[i]);
+      Tell(why, std::string("settings: missing key ") + kSections[kVendorSection].keys[i]);
     } else {
-      Tell(why, AtLine(lines.line[i], std::string(kVendorKeys[i]) + " is empty"));
+      Tell(why,
+           AtLine(lines.line[i], std::string(kSections[kVendorSection].keys[i]) + " is empty"));
     }
     return SettingsResult::kMissingKey;
   }
@@ -178,7 +264,7 @@ SettingsResult Validate(VendorSettings& out, const SlotLines& lines, std::string
     const bool valid = i == 2 ? IsHostName(endpoint) : IsDottedIPv4(endpoint);
     if (!valid) {
       Tell(why,
-           AtLine(lines.line[i], std::string(kVendorKeys[i]) +
+           AtLine(lines.line[i], std::string(kSections[kVendorSection].keys[i]) +
                                      (i == 2 ? " is not a host name" : " is not dotted IPv4")));
       return SettingsResult::kBadEndpoint;
     }
@@ -223,17 +309,77 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void ReadDiagnosticsSetting(int number, const Line& line, DiagnosticsSettings& out) {
-  if (line.name == "log") {
+void ReadDiagnosticsSetting(int number, int key, const Line& line, DiagnosticsSettings& out) {
+  if (key == 0) {
     out.logPath.assign(line.value.data(), line.value.size());
-  } else if (line.name == "level") {
-    if (!diagnostics::ParseLevel(line.value, out.level)) {
-      out.notes.push_back(AtLine(number, "level is not error, info or debug; info is used"));
-    }
-  } else {
-    out.notes.push_back(
-        AtLine(number, "[diagnostics] takes only log and level; the line is ignored"));
+  } else if (!diagnostics::ParseLevel(line.value, out.level)) {
+    out.level = diagnostics::Level::kInfo;
+    out.notes.push_back(AtLine(number, "level is not error, info or debug; info is used"));
   }
+}
+
+// A whole number from `low` to `high`, in decimal digits alone.
+bool ParseWhole(std::string_view text, uint32_t low, uint32_t high, uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value < low || value > high) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseYesNo(std::string_view text, bool& out) {
+  if (text != "yes" && text != "no") return false;
+  out = text == "yes";
+  return true;
+}
+
+void ReadWhole(int number, const Line& line, const char* key, uint32_t low, uint32_t high,
+               uint32_t fallback, uint32_t& out, std::vector<std::string>& notes) {
+  if (ParseWhole(line.value, low, high, out)) return;
+  out = fallback;
+  notes.push_back(AtLine(number, std::string(key) + " is not a whole number from " +
+                                     std::to_string(low) + " to " + std::to_string(high) + "; " +
+                                     std::to_string(fallback) + " is used"));
+}
+
+void ReadYesNo(int number, const Line& line, const char* key, bool fallback, bool& out,
+               std::vector<std::string>& notes) {
+  if (ParseYesNo(line.value, out)) return;
+  out = fallback;
+  notes.push_back(AtLine(
+      number, std::string(key) + " is not yes or no; " + (fallback ? "yes" : "no") + " is used"));
+}
+
+void ReadDeliverySetting(int number, int key, const Line& line, DeliverySettings& out) {
+  const DeliverySettings defaults;
+  const char* name = kSections[kDeliverySection].keys[key];
+  switch (key) {
+    case 0:
+      ReadWhole(number, line, name, 20, 300, defaults.intervalMs, out.intervalMs, out.notes);
+      break;
+    case 1:
+      ReadYesNo(number, line, name, defaults.changesOnly, out.changesOnly, out.notes);
+      break;
+    case 2:
+      ReadYesNo(number, line, name, defaults.feedState, out.feedState, out.notes);
+      break;
+    default:
+      ReadWhole(number, line, name, 100, 3600000, defaults.quietAfterMs, out.quietAfterMs,
+                out.notes);
+      break;
+  }
+}
+
+// Whether the diagnostics reader tells the notes of lines in `section`: it tells those
+// of every section without a reader of its own that tells them. The login tells the
+// [vendor] lines it cannot read, the [delivery] reader its own.
+bool DiagnosticsNotes(int section, const Line& line) {
+  if (section == kDeliverySection) return false;
+  return section != kVendorSection || line.kind != Line::kMalformed;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -244,29 +390,27 @@ bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' 
 VendorSettings::~VendorSettings() { Wipe(password); }
 
 SettingsResult ParseVendorSettings(const std::string& text, VendorSettings& out, std::string* why) {
-  bool inVendor = false;
+  Cursor cursor;
   SlotLines lines;
+  std::string note;
   SettingsResult result = SettingsResult::kOk;
   ForEachLine(text, [&](int number, const Line& line) {
-    switch (line.kind) {
-      case Line::kMalformed:
-        Tell(why, AtLine(number, line.problem));
-        result = SettingsResult::kMalformed;
-        return false;
-      case Line::kSection:
-        inVendor = line.section == "vendor";
-        lines.sawSection = lines.sawSection || inVendor;
-        break;
-      case Line::kSetting:
-        if (const int index = inVendor ? SlotIndex(line.name) : -1; index >= 0) {
-          std::string& slot = Slot(out, index);
-          Wipe(slot);
-          slot.assign(line.value.data(), line.value.size());
-          lines.line[index] = number;
-        }
-        break;
-      case Line::kBlank:
-        break;
+    // A line it cannot read stops the login only where the login would read it: in
+    // [vendor], or a broken [section line, after which a [vendor] key may be taken
+    // for another section's.
+    const bool inVendor = cursor.section == kVendorSection;
+    const int key = Step(cursor, number, line, note);
+    if (line.kind == Line::kBrokenSection || (inVendor && line.kind == Line::kMalformed)) {
+      Tell(why, AtLine(number, line.problem));
+      result = SettingsResult::kMalformed;
+      return false;
+    }
+    lines.sawSection = lines.sawSection || cursor.section == kVendorSection;
+    if (cursor.section == kVendorSection && key >= 0) {
+      std::string& slot = Slot(out, key);
+      Wipe(slot);
+      slot.assign(line.value.data(), line.value.size());
+      lines.line[key] = number;
     }
     return true;
   });
@@ -282,13 +426,13 @@ SettingsResult LoadVendorSettings(const std::string& path, VendorSettings& out, 
 }
 
 void ParseDiagnosticsSettings(const std::string& text, DiagnosticsSettings& out) {
-  bool inDiagnostics = false;
+  Cursor cursor;
+  std::string note;
   ForEachLine(text, [&](int number, const Line& line) {
-    if (line.kind == Line::kSection) inDiagnostics = line.section == "diagnostics";
-    if (!inDiagnostics) return true;
-    if (line.kind == Line::kSetting) ReadDiagnosticsSetting(number, line, out);
-    if (line.kind == Line::kMalformed) {
-      out.notes.push_back(AtLine(number, line.problem + "; the line is ignored"));
+    const int key = Step(cursor, number, line, note);
+    if (!note.empty() && DiagnosticsNotes(cursor.section, line)) out.notes.push_back(note);
+    if (cursor.section == kDiagnosticsSection && key >= 0) {
+      ReadDiagnosticsSetting(number, key, line, out);
     }
     return true;
   });
@@ -303,11 +447,31 @@ void LoadDiagnosticsSettings(const std::string& path, DiagnosticsSettings& out) 
   }
 }
 
+void ParseDeliverySettings(const std::string& text, DeliverySettings& out) {
+  Cursor cursor;
+  std::string note;
+  ForEachLine(text, [&](int number, const Line& line) {
+    const int key = Step(cursor, number, line, note);
+    if (cursor.section != kDeliverySection) return true;
+    if (!note.empty()) out.notes.push_back(note);
+    if (key >= 0) ReadDeliverySetting(number, key, line, out);
+    return true;
+  });
+}
+
+void LoadDeliverySettings(const std::string& path, DeliverySettings& out) {
+  std::string text;
+  if (ReadFile(path, text, nullptr) == SettingsResult::kOk) ParseDeliverySettings(text, out);
+  Wipe(text);
+}
+
 std::string SettingsPath() {
   {
     std::lock_guard<std::mutex> lock(g_pathMutex);
     if (!g_testPath.empty()) return g_testPath;
   }
+  const char* named = std::getenv(kSettingsVariable);
+  if (named != nullptr && named[0] != '\0') return named;
   // Without the plug-in's own folder there is no file to read: an empty path fails,
   // where a bare name would be looked for in whatever the current folder is.
   const std::string folder = platform::ModuleFolderOf(&g_pathMutex);
@@ -360,12 +524,12 @@ namespace {
 
 constexpr uint32_t kMaxTapMb = 1024 * 1024;
 
-void ReadTapSetting(int number, const Line& line, TapSettings& out) {
-  if (line.name == "real") {
+void ReadTapSetting(int number, int key, const Line& line, TapSettings& out) {
+  if (key == 0) {
     out.real.assign(line.value.data(), line.value.size());
-  } else if (line.name == "record") {
+  } else if (key == 1) {
     out.record.assign(line.value.data(), line.value.size());
-  } else if (line.name == "max_mb") {
+  } else {
     uint64_t value = 0;
     bool digits = !line.value.empty() && line.value.size() <= 8;
     for (char c : line.value) {
@@ -379,24 +543,20 @@ void ReadTapSetting(int number, const Line& line, TapSettings& out) {
       return;
     }
     out.maxMb = static_cast<uint32_t>(value);
-  } else {
-    out.notes.push_back(AtLine(number,
-                               "[tap] takes only real, record and max_mb; the line is "
-                               "ignored"));
   }
 }
 
 }  // namespace
 
 void ParseTapSettings(const std::string& text, TapSettings& out) {
-  bool inTap = false;
+  const int tapSection = SectionIndex("tap");
+  Cursor cursor;
+  std::string note;
   ForEachLine(text, [&](int number, const Line& line) {
-    if (line.kind == Line::kSection) inTap = line.section == "tap";
-    if (!inTap) return true;
-    if (line.kind == Line::kSetting) ReadTapSetting(number, line, out);
-    if (line.kind == Line::kMalformed) {
-      out.notes.push_back(AtLine(number, line.problem + "; the line is ignored"));
-    }
+    const int key = Step(cursor, number, line, note);
+    if (cursor.section != tapSection) return true;
+    if (!note.empty()) out.notes.push_back(note);
+    if (key >= 0) ReadTapSetting(number, key, line, out);
     return true;
   });
 }

@@ -1,28 +1,42 @@
-// The vendor account, password and endpoints, read from zididirera.ini in the folder
-// of the plug-in library at every login:
+// The settings file, zididirera.ini: read from the folder of the plug-in library, or
+// from the file that the environment variable ZIDIDIRERA_SETTINGS names. Its sections
+// are each read on their own, so that a fault in one never touches another:
 //
-//   [vendor]
+//   [vendor]                         ; read at every login
 //   account   = ...
 //   password  = ...
 //   endpoint1 = quotes.example.net   ; host name
 //   endpoint2 = 192.0.2.10           ; dotted IPv4
 //   endpoint3 = 192.0.2.11           ; dotted IPv4
 //
+//   [diagnostics]                    ; read once, when the plug-in starts
+//   log   = zididirera.log           ; a path; a relative one is taken from the file's folder
+//   level = info                     ; error, info (the default) or debug
+//
+//   [delivery]                       ; opt-in; read by the response thread's owner
+//   interval_ms    = 300             ; 20 to 300
+//   changes_only   = no              ; yes or no
+//   feed_state     = no              ; yes or no
+//   quiet_after_ms = 5000            ; 100 to 3600000
+//
+//   [tap]                            ; read by the tap library: real, record, max_mb
+//
 // Lines end in LF or CRLF, and a UTF-8 byte-order mark may open the file; blanks
-// around names and values are ignored; ";" or "#" starts a comment. A value in double quotes is
-// taken as it stands, comment characters included. Keys of other sections, and unknown keys, are
-// ignored.
+// around names and values are ignored; ";" or "#" starts a comment. A value in double
+// quotes is taken as it stands, comment characters included.
 //
-// The same file may turn on the plug-in's diagnostics log, read on its own when the
-// plug-in starts, whatever the rest of the file holds:
-//
-//   [diagnostics]
-//   log   = zididirera.log   ; a path; a relative one is taken from the file's folder
-//   level = info             ; error, info (the default) or debug
+// What a reader does not take is a settings note with its line, never an error: a key
+// its section does not know, a key set again (the last one is used), a line outside
+// any section, a section of no known name, a bad value of an optional section (its
+// default is used), and a line that cannot be read anywhere but in [vendor]. Only a
+// line of [vendor] that cannot be read, or a "[" line with no closing "]" (after which
+// no one can tell which section a line is in), stops the login. The [diagnostics]
+// reader carries the notes of the whole file but [delivery]'s, which its own reader
+// carries, and the [vendor] lines that stop the login, which the refusal tells.
 //
 // The password is never printed, logged or echoed; VendorSettings wipes its copy, and
-// the file's text, when it goes. A refusal's reason names a line and a key, never a
-// value.
+// the file's text, when it goes. A refusal's reason or a note names a line, a section
+// and a key of those above, never a value.
 #ifndef ZIDIDIRERA_VENDOR_SETTINGS_H_
 #define ZIDIDIRERA_VENDOR_SETTINGS_H_
 
@@ -35,6 +49,9 @@
 namespace vendor {
 
 inline constexpr const char* kSettingsFileName = "zididirera.ini";
+// Names the settings file in place of the one beside the plug-in, when set and not
+// empty: an operator keeps the password outside the program's folder.
+inline constexpr const char* kSettingsVariable = "ZIDIDIRERA_SETTINGS";
 
 struct VendorSettings {
   VendorSettings() = default;
@@ -75,19 +92,37 @@ struct DiagnosticsSettings {
   std::vector<std::string> notes;
 };
 
-// Reads the [diagnostics] section of the text into `out`. Nothing outside it is looked
-// at, so a file that the vendor settings refuse still turns the log on; a line of the
-// section that cannot be read is left out, with a note.
+// Reads the [diagnostics] section of the text into `out`. Nothing outside it changes
+// what it reads, so a file that the vendor settings refuse still turns the log on; a
+// line of the section that cannot be read is left out, with a note. The notes of the
+// other sections but [delivery] come here too (see the head of this file).
 void ParseDiagnosticsSettings(const std::string& text, DiagnosticsSettings& out);
 // Reads the file at `path`, and takes a relative log path from the file's folder. A
 // file that cannot be read gives no log.
 void LoadDiagnosticsSettings(const std::string& path, DiagnosticsSettings& out);
 
-// zididirera.ini in the folder of the module that holds the plug-in; empty when that
-// folder cannot be found.
+// The settings file every reader reads: the one a test set, else the one that
+// ZIDIDIRERA_SETTINGS names, else zididirera.ini in the folder of the module that holds
+// the plug-in; empty when that folder cannot be found.
 std::string SettingsPath();
 // Tests point the plug-in at a file of their own; empty restores the default.
 void SetSettingsPathForTesting(const std::string& path);
+
+// The opt-in [delivery] section: how the plug-in paces what it sends. A line that
+// cannot be read, or a value out of its range, is a note with its line, and that key's
+// default stands.
+struct DeliverySettings {
+  uint32_t intervalMs = 300;     // interval_ms, 20..300
+  bool changesOnly = false;      // changes_only = yes|no
+  bool feedState = false;        // feed_state = yes|no
+  uint32_t quietAfterMs = 5000;  // quiet_after_ms, 100..3600000
+  // "settings: line 7: interval_ms is not a whole number from 20 to 300; 300 is used"
+  std::vector<std::string> notes;
+};
+
+void ParseDeliverySettings(const std::string& text, DeliverySettings& out);
+// Reads the file at `path`; a file that cannot be read leaves the defaults.
+void LoadDeliverySettings(const std::string& path, DeliverySettings& out);
 
 // Four decimal numbers 0 to 255, separated by ".", without leading zeros or blanks.
 bool IsDottedIPv4(const std::string& text);

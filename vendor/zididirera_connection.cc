@@ -33,9 +33,6 @@ int TDS_CALL OnVendorConnectionCallback() {
 
 namespace {
 
-// Locks held through VendorLockGuard by this thread.
-thread_local int t_vendorLocksHeld = 0;
-
 // The vendor's seven functions, each looked for when the library is loaded.
 constexpr const char* kVendorFunctions[] = {
     tds::kCreateInstance, tds::kRegisterAddr, tds::kLogin,  tds::kGetCodelist,
@@ -81,35 +78,19 @@ void CZiDidiRera::LoadVendorLibrary() {
     Diagnostics.VendorNoInstance();
     return;
   }
-  // From here on the vendor holds our callbacks and may call them at any time, so the
-  // library must never be unmapped under them.
-  PinModule();
-  VendorInstance = createInstance(&record);
+  // From here on the vendor holds our callbacks and may call them at any time; the
+  // library is pinned already (see the constructor).
+  VendorInstance = CallVendor(tds::kCreateInstance, createInstance, &record);
   if (VendorInstance == 0) Diagnostics.VendorNoInstance();
 }
-
-VendorLockGuard::VendorLockGuard(SectionLock& lock) : m_lock(lock) {
-  m_lock.Lock();
-  ++t_vendorLocksHeld;
-}
-
-VendorLockGuard::VendorLockGuard(SectionLock& lock, Adopt) : m_lock(lock) { ++t_vendorLocksHeld; }
-
-VendorLockGuard::~VendorLockGuard() {
-  --t_vendorLocksHeld;
-  m_lock.Unlock();
-}
-
-bool VendorLockGuard::InsideVendorCall() { return t_vendorLocksHeld > 0; }
 
 int CZiDidiRera::OnHqLogin(const char* /*source*/, CUIData& message) {
   bool loggedIn = false;
   {
-    VendorLockGuard guard(LoginLock);
+    SectionGuard guard(LoginLock);
     LoginParams.DeepCopyFrom(message);
     loggedIn = LoginAndRestore(true);
   }
-  RunPendingReconnects();
   return loggedIn ? 0 : -1;
 }
 
@@ -125,15 +106,16 @@ bool CZiDidiRera::LoginAndRestore(bool fetchCodeLists) {
   return true;
 }
 
-// Made inside a vendor call under LoginLock or SubscriptionLock, the callback is only
-// counted: the log is written to once this thread has let those locks go.
+// Made inside a vendor call, the report is only counted: the log is written to once this
+// thread has left the call.
 void CZiDidiRera::OnVendorReconnect() {
-  if (VendorLockGuard::InsideVendorCall()) {
+  if (vendor::CallScope::InsideCall()) {
     CallbacksToLog.fetch_add(1);
   } else {
     Diagnostics.ConnectionCallback();
   }
-  ReconnectPending.store(true);
+  ReportsMade.fetch_add(1);
+  if (FeedStateMessages) FeedEvents.fetch_or(kFeedEventReconnect);
   RunPendingReconnects();
 }
 
@@ -141,17 +123,18 @@ void CZiDidiRera::LogDeferredCallbacks() {
   for (int32_t n = CallbacksToLog.exchange(0); n > 0; --n) Diagnostics.ConnectionCallback();
 }
 
+bool CZiDidiRera::ReconnectPending() const { return ReportsMade.load() > ReportsAnswered.load(); }
+
+// A holder of LoginLock that lets go looks again: a report made while it held the lock
+// found it taken and was left to it.
 void CZiDidiRera::RunPendingReconnects() {
-  // Inside a vendor call of this thread's: it runs here once the call is done.
-  if (VendorLockGuard::InsideVendorCall()) return;
+  if (vendor::CallScope::InsideCall()) return;
   LogDeferredCallbacks();
-  for (int round = 0; round < kMaxReconnectRounds && ReconnectPending.load(); ++round) {
-    // Another thread logs in: it runs what is pending when its login ends, since this
-    // was asked for before it lets go of the lock.
+  for (int round = 0; round < kMaxReconnectRounds && ReconnectPending(); ++round) {
     if (!LoginLock.TryLock()) return;
     {
-      VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
-      if (ReconnectPending.exchange(false)) LoginAndRestore(false);
+      SectionGuard guard(LoginLock, SectionGuard::kAdopt);
+      if (ReconnectPending()) LoginAndRestore(false);
     }
     LogDeferredCallbacks();
   }
@@ -159,19 +142,34 @@ void CZiDidiRera::RunPendingReconnects() {
 
 void CZiDidiRera::LoginIfIdle() {
   if (!LoginLock.TryLock()) return;  // the login in progress answers for this one
-  {
-    VendorLockGuard guard(LoginLock, VendorLockGuard::Adopt());
-    LoginAndRestore(false);
-  }
-  RunPendingReconnects();
+  SectionGuard guard(LoginLock, SectionGuard::kAdopt);
+  LoginAndRestore(false);
+}
+
+void CZiDidiRera::VendorCallEnded(const vendor::CallScope& scope) noexcept {
+  constexpr uint64_t kSlowCallMs = 1000;
+  const uint64_t elapsed = scope.ElapsedMs();
+  if (elapsed <= kSlowCallMs) return;
+  KeepingThrows(CurrentRole(), [&] {
+    Diagnostics.VendorCallSlow(CurrentRole(), scope.Function(), elapsed, true);
+  });
 }
 
 bool CZiDidiRera::LoginVendor() {
-  // Whatever the outcome, this attempt answers the connection callbacks made so far.
-  struct AnswerCallbacks {
-    std::atomic<bool>& pending;
-    ~AnswerCallbacks() { pending.store(false); }
-  } answer{ReconnectPending};
+  // Whatever the outcome, this attempt answers the reports made before its TdsLogin
+  // returned; stopped before it, those made so far.
+  struct Answer {
+    CZiDidiRera& plugin;
+    uint64_t upTo;
+    void Now() { upTo = plugin.ReportsMade.load(); }
+    ~Answer() {
+      uint64_t answered = plugin.ReportsAnswered.load();
+      while (answered < upTo && !plugin.ReportsAnswered.compare_exchange_weak(answered, upTo)) {
+      }
+      plugin.LoginSinceMs.store(0);
+    }
+  } answer{*this, ReportsMade.load()};
+  LoginSinceMs.store(platform::MonotonicMs());
   const diagnostics::Role role = CurrentRole();
   if (LoginParams.GetDataString("passport").empty() ||
       LoginParams.GetDataString("username").empty()) {
@@ -190,7 +188,8 @@ bool CZiDidiRera::LoginVendor() {
   if (auto registerAddr = FindVendorFunction<TdsRegisterAddrFn>(tds::kRegisterAddr)) {
     for (const char* group : markets::kGroups) {
       for (const std::string& endpoint : settings.endpoints) {
-        registerAddr(VendorInstance, group, endpoint.c_str(), tds::kVendorPort);
+        CallVendor(tds::kRegisterAddr, registerAddr, VendorInstance, group, endpoint.c_str(),
+                   tds::kVendorPort);
         ++registered;
       }
     }
@@ -202,7 +201,9 @@ bool CZiDidiRera::LoginVendor() {
     return false;
   }
   Diagnostics.LoginTried(role, registered);
-  void* result = login(VendorInstance, settings.account.c_str(), settings.password.c_str());
+  void* result = CallVendor(tds::kLogin, login, VendorInstance, settings.account.c_str(),
+                            settings.password.c_str());
+  answer.Now();
   int32_t status = -1;
   if (result != nullptr) {
     std::memcpy(&status, result, sizeof status);
@@ -210,6 +211,8 @@ bool CZiDidiRera::LoginVendor() {
   }
   const bool loggedIn = result != nullptr && status >= 0;
   SetLoginState(loggedIn);
+  if (loggedIn) FeedMovedMs.store(platform::MonotonicMs());
+  if (!loggedIn && FeedStateMessages) FeedEvents.fetch_or(kFeedEventLoginFailed);
   if (result == nullptr) {
     Diagnostics.LoginUnanswered(role);
   } else if (loggedIn) {
@@ -232,5 +235,5 @@ void CZiDidiRera::SetLoginState(bool loggedIn) {
 
 int CZiDidiRera::FreeVendorResult(void* result) {
   auto freeMem = FindVendorFunction<TdsFreeMemFn>(tds::kFreeMem);
-  return freeMem == nullptr ? -1 : freeMem(result);
+  return freeMem == nullptr ? -1 : CallVendor(tds::kFreeMem, freeMem, result);
 }

@@ -70,6 +70,13 @@ inline constexpr int kReqUnsubscribe = 1703;
 inline constexpr int kDataTickSnapshot = 2032;  // REQTYPE kReqTickSnapshot, with "UUID"
 inline constexpr int kDataPushedQuote = 2106;   // REQTYPE 1, with "Topic"
 inline constexpr int kDataStatus = 2090;        // the answer to kMsgStatus
+// Opt-in ([delivery] feed_state = yes): the feed's state, to each subscribed client, in
+// "FeedState" (one of the texts below) with "QuietMs".
+inline constexpr int kDataFeedState = 2091;
+inline constexpr const char kFeedQuiet[] = "quiet";
+inline constexpr const char kFeedReconnecting[] = "reconnecting";
+inline constexpr const char kFeedLoginFailed[] = "login_failed";
+inline constexpr const char kFeedLive[] = "live";
 
 }  // namespace zididirera
 

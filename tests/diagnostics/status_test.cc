@@ -40,6 +40,12 @@ PluginStatus Known() {
   status.pushes = 5000000000ull;  // beyond 32 bits
   status.responsesSent = 7;
   status.hostFailures = 2;
+  status.vendorCall = "TdsSubScribe";
+  status.vendorCallMs = 2500;
+  status.quietMs = 7000;
+  status.intervalMs = 50;
+  status.changesOnly = true;
+  status.lastException = "vendor: bad_alloc";
   status.log = {diagnostics::LogState::kFailed, "/opt/host/zididirera.log", "Permission denied"};
   return status;
 }
@@ -84,6 +90,14 @@ TEST(StatusResponseTest, CarriesEveryFigureWithItsKind) {
       {"pushes", NorvaleKind::kDouble, "5e+09"},
       {"responses_sent", NorvaleKind::kDouble, "7"},
       {"host_failures", NorvaleKind::kDouble, "2"},
+      {"vendor_call", NorvaleKind::kText, "TdsSubScribe"},
+      {"vendor_call_ms", NorvaleKind::kInteger, "2500"},
+      {"login_in_progress_ms", NorvaleKind::kInteger, "-1"},
+      {"quiet_ms", NorvaleKind::kInteger, "7000"},
+      {"interval_ms", NorvaleKind::kInteger, "50"},
+      {"changes_only", NorvaleKind::kBool, "1"},
+      {"feed_state", NorvaleKind::kBool, "0"},
+      {"last_exception", NorvaleKind::kText, "vendor: bad_alloc"},
       {"log_state", NorvaleKind::kText, "failed"},
       {"log_path", NorvaleKind::kText, "/opt/host/zididirera.log"},
       {"log_reason", NorvaleKind::kText, "Permission denied"},

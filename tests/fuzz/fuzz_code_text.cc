@@ -1,6 +1,7 @@
 // Arbitrary bytes as a request's code text, resolved against the simulator's full code
 // lists. Every value of the map must be a bracketed list of codes that occur in the
-// input and hold no NUL, and a market only appears when one of its codes resolved.
+// input, are not empty and hold no separator of the texts nor a NUL, and a market only
+// appears when one of its codes resolved.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::size_t end = list.find(',', begin);
       if (end == std::string::npos || end > list.size() - 1) end = list.size() - 1;
       const std::string code = list.substr(begin, end - begin);
-      if (code.find(':') != std::string::npos || code.find('\0') != std::string::npos ||
+      if (code.empty() || code.find_first_of(std::string("():\0", 4)) != std::string::npos ||
           text.find(code) == std::string::npos) {
         std::abort();
       }

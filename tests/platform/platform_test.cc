@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,21 @@ TEST_F(CriticalSectionTest, SerialisesUpdates) {
 }
 
 // ---- Semaphores -----------------------------------------------------------------------
+
+// Locks live inside objects made on the heap: every such object must be as aligned as
+// its type asks (the 32-bit Windows heap gives 8 bytes, not the compiler's 16).
+TEST_F(CriticalSectionTest, HeapMadeLocksAreAlignedAsTheirTypeAsks) {
+  struct Holder {
+    int before = 0;
+    platform::CriticalSection section;
+  };
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int i = 0; i < 2000; ++i) {
+    holders.push_back(std::make_unique<Holder>());
+    const auto address = reinterpret_cast<std::uintptr_t>(&holders.back()->section);
+    ASSERT_EQ(address % alignof(platform::CriticalSection), 0u) << "allocation " << i;
+  }
+}
 
 TEST(SemaphoreTest, RefusesCountsWin32Refuses) {
   struct Case {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/callback_gate.h"
 #include "tests/diagnostics/log_files.h"
 #include "tests/support/plugin_harness.h"
 #include "tests/support/records.h"
@@ -401,6 +402,13 @@ const FailureCase kFailures[] = {
      "999999",
      {{"logged_in", "1"}, {"login_outcome", "logged_in"}, {"login_reason", ""}},
      {{"INFO  host     request ignored: no code resolved: id=r1 from=c1 reqtype=1066"}}},
+    {"HostileCodes",
+     VendorSection(),
+     {},
+     false,
+     "60(0000:17,:17,600000:17",
+     {{"logged_in", "1"}},
+     {{"INFO  host     codes refused: id=r1 from=c1 reqtype=1066 refused=2 first=60(0000:17"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, ::testing::ValuesIn(kFailures),
@@ -485,6 +493,28 @@ TEST_F(StatusTest, CountsPushesAndWhatTheResponseThreadSends) {
   const diagnostics::CounterSnapshot counts = CZiDidiReraAccess::Diagnostics(plugin).Count().Read();
   EXPECT_EQ(counts.responsesPosted, 1u) << "one push of one instrument, for both clients";
   EXPECT_EQ(counts.Backlog(), 0u);
+}
+
+// What a road in threw is kept, not only counted: its text and the road.
+TEST_F(StatusTest, TheLastSwallowedExceptionShowsWithItsRoadIn) {
+  EXPECT_EQ(AskStatus(plugin).GetDataString("last_exception"), "");
+  const struct {
+    diagnostics::Role road;
+    std::function<int()> body;
+    const char* shown;
+  } cases[] = {
+      {diagnostics::Role::kVendor, []() -> int { throw std::runtime_error("record cut short"); },
+       "vendor: record cut short"},
+      {diagnostics::Role::kHost, []() -> int { throw 42; }, "host: unknown exception"},
+      {diagnostics::Role::kResponse,
+       []() -> int { throw std::runtime_error(std::string(400, 'x')); }, "response: xxxxxxxx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThroughGate(c.road, -1, c.body), -1);
+    const std::string shown = AskStatus(plugin).GetDataString("last_exception");
+    EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << shown;
+    EXPECT_LE(shown.size(), kLastExceptionBytes);
+  }
 }
 
 // --- The host's callback failing or throwing is counted, and reported by the log.
@@ -583,6 +613,37 @@ TEST_F(UnwritableLogTest, StatusSaysWhyAndQuotesStillCome) {
   EXPECT_NE(status.GetDataString("log_path").find("zdr-no-such-folder"), std::string::npos);
   EXPECT_FALSE(status.GetDataString("log_reason").empty());
   EXPECT_EQ(RecordingHost::Get().Responses().size(), 2u) << "the snapshot and the status";
+}
+
+}  // namespace
+
+namespace {
+
+// --- The feed's state in the log: a vendor call that takes over a second, once it
+// returns; the feed quiet, and moving again.
+
+class FeedLogTest : public testsupport::PluginTest {
+ protected:
+  FeedLogTest()
+      : PluginTest(SettingsWithLog(LogPath(), "info") + "[delivery]\nquiet_after_ms = 200\n") {}
+};
+
+TEST_F(FeedLogTest, SlowVendorCallsAndAQuietFeedAreWritten) {
+  LogIn();
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  host     delivery: interval_ms=300 changes_only=no "
+                                     "feed_state=no quiet_after_ms=200"}));
+  vendor.SetSnapshot("USHA", Snapshot("USHA", "600000", 1), 1);
+  Send(zididirera::kReqTickSnapshot, "600000:17", "c1");
+  vendor.SetInsideSubscribe([] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
+  Send(zididirera::kReqSubscribe, "600000:17", "c1");
+  vendor.SetInsideSubscribe(nullptr);
+  EXPECT_TRUE(
+      LogHasLine(LogPath(), {"INFO  host     slow vendor call: function=TdsSubScribe ms="}));
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  response feed quiet: quiet_ms="}));
+  std::vector<unsigned char> push;
+  testsupport::AppendPush(push, testsupport::MakePushValues("USHA", "600000", 2));
+  vendor.Push(push, 1);
+  EXPECT_TRUE(LogHasLine(LogPath(), {"INFO  response feed resumed: quiet_ms="}));
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ TEST_F(IntakeTest, CodeTextsResolveToBracketedListsPerMarket) {
       {"600000:", ""},
       {"999999", ""},
       {"600000:17:5", ""},
-      {":17", "USHA->();"},
+      {":17,600519", "USHA->(600519);"},  // no code: left out, the rest goes on
+      {"60(0000:17,600000):17", ""},      // a separator inside: never another code
+      {"(600000,600000)", ""},
+      {"600519:17,6005:1)7", "USHA->(600519);"},
       {" 600000", ""},                  // the blank belongs to the token
       {"6005", "USHA->(6005);"},        // part of a longer listed code
       {"000001", "USZA->(000001);"},    // in both lists: the later market wins

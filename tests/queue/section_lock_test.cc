@@ -50,6 +50,95 @@ TEST(SectionGuardTest, NullLockHoldsNothing) {
   SectionGuard guard(static_cast<SectionLock*>(nullptr));
 }
 
+// What the comments say of a hold, a debug build checks: a lock released or asserted
+// held by a thread that does not hold it ends the process, saying so.
+template <typename Lock>
+void TakeAndKeep(Lock* lock) NO_THREAD_SAFETY_ANALYSIS {
+  lock->Lock();
+}
+template <typename Lock>
+bool TakeOnAnotherThread(Lock& lock) {
+  std::thread(&TakeAndKeep<Lock>, &lock).join();
+  return true;
+}
+template <typename Lock>
+void UnlockUnheld(Lock& lock) NO_THREAD_SAFETY_ANALYSIS {
+  lock.Unlock();
+}
+
+TEST(LockChecksTest, MisuseEndsADebugProcessWithItsReason) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    std::function<void()> misuse;
+    const char* says;
+  } cases[] = {
+      {"SectionLock released, never taken",
+       [] {
+         SectionLock lock;
+         UnlockUnheld(lock);
+       },
+       "SectionLock not held by this thread"},
+      {"SectionLock released, held by another thread",
+       [] {
+         SectionLock lock;
+         if (TakeOnAnotherThread(lock)) UnlockUnheld(lock);
+       },
+       "SectionLock not held by this thread"},
+      {"SectionLock asserted, held by another thread",
+       [] {
+         SectionLock lock;
+         if (TakeOnAnotherThread(lock)) lock.AssertHeld();
+       },
+       "SectionLock not held by this thread"},
+      {"FairSectionLock released, never taken",
+       [] {
+         FairSectionLock lock;
+         UnlockUnheld(lock);
+       },
+       "FairSectionLock::Unlock by a thread that does not hold it"},
+      {"FairSectionLock released, held by another thread",
+       [] {
+         FairSectionLock lock;
+         if (TakeOnAnotherThread(lock)) UnlockUnheld(lock);
+       },
+       "FairSectionLock::Unlock by a thread that does not hold it"},
+      {"FairSectionLock asserted, never taken",
+       [] {
+         FairSectionLock lock;
+         lock.AssertHeld();
+       },
+       "FairSectionLock not held by this thread"},
+  };
+  for (const auto& c : cases) EXPECT_DEATH(c.misuse(), c.says) << c.name;
+}
+
+// Re-entered, which the static lock analysis does not follow.
+void EnterTwiceAndCheck(SectionLock& section, FairSectionLock& fair) NO_THREAD_SAFETY_ANALYSIS {
+  SectionGuard outer(section);
+  SectionGuard inner(section);
+  section.AssertHeld();
+  FairSectionGuard fairOuter(fair);
+  FairSectionGuard fairInner(fair);
+  fair.AssertHeld();
+}
+
+TEST(LockChecksTest, TheHolderPassesItsChecksAlsoWhenItEntersAgain) {
+  SectionLock section;
+  FairSectionLock fair;
+  EnterTwiceAndCheck(section, fair);
+  // Released in full: another thread takes both at once.
+  std::thread([&] {
+    SectionGuard again(section);
+    FairSectionGuard fairAgain(fair);
+    section.AssertHeld();
+    fair.AssertHeld();
+  }).join();
+}
+
 TEST(NamedLockTest, NameRules) {
   const std::string kept254(254, 'n');
   const std::string cut255(255, 'n');

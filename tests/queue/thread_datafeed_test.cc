@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +43,7 @@ class SinkLog {
 
   void Add(const CUIData& message) {
     if (int delay = delayMs.load()) SleepMs(delay);
+    if (onAdd) onAdd();
     const uint64_t atMs = m_clock.NowMs();
     std::lock_guard<std::mutex> hold(m_mutex);
     m_sent.push_back({atMs, std::this_thread::get_id(), message});
@@ -69,6 +72,8 @@ class SinkLog {
   }
 
   std::atomic<int> delayMs{0};
+  // Called before each message is timed, on the sink's thread; set before the feed starts.
+  std::function<void()> onAdd;
 
  private:
   Clock& m_clock;
@@ -377,7 +382,7 @@ TEST_F(DatafeedTest, DestroyingARunningThreadIsSafe) {
   }
 }
 
-// ---- Sources: rows handed over in place, responses built at a flush ------------------
+// ---- Sources: a topic's row and latest push, sent to its pairs at a flush -------------
 
 // The builder of these tests: the row's one cell in "REQTYPE", so that a message tells
 // which state of the row it was built from.
@@ -398,78 +403,160 @@ CDataTable RowOf(long value) {
   return row;
 }
 
-CThreadDatafeed::Recipients Recipients(std::initializer_list<const char*> names) {
-  return std::make_shared<const std::vector<std::string>>(names.begin(), names.end());
+// A pushed record of these tests is one int, which the writer adds to the row's cell:
+// a message then tells both the row and the push it was built from.
+void WriteRecord(CDataTable& row, const unsigned char* record) {
+  int32_t value = 0;
+  std::memcpy(&value, record, sizeof value);
+  row.SetItemText(0, "v", static_cast<int>(row.GetItemLong(0, 0) + value));
 }
 
 class DatafeedSourceTest : public DatafeedTest {
  protected:
-  // The source's row is now `row`, as a snapshot leaves it.
-  void SetRow() {
-    CThreadDatafeed::CHandOver handOver(feed);
-    handOver.SetRow(source, &row);
+  void Push(int32_t value) {
+    unsigned char record[sizeof value];
+    std::memcpy(record, &value, sizeof value);
+    source.WritePush(record, sizeof record);
   }
-  // A push as the push path makes one: the row written, then the push noted.
-  void Push(long value, std::initializer_list<const char*> to) {
-    CThreadDatafeed::CHandOver handOver(feed);
-    row = RowOf(value);
-    handOver.NotePush(source, Recipients(to));
-  }
-  void Forget(const char* to) {
-    CThreadDatafeed::CHandOver handOver(feed);
-    handOver.NoteForget(source, to);
-  }
+  void Subscribe(const std::string& to) { feed.NoteSubscribed(source, Name(to)); }
+  void Unsubscribe(const std::string& to) { feed.NoteUnsubscribed(source, Name(to)); }
   // The values the next flush sends, by recipient.
   std::map<std::string, long> NextFlush() {
     std::map<std::string, long> values;
-    for (const Sent& sent : Pass(kIntervalMs)) {
+    for (const Sent& sent : Pass(feed.IntervalMs())) {
       values[sent.message.GetDataString("To")] = sent.message.GetDataLong("REQTYPE");
     }
     return values;
   }
-  // The source and its row outlive the thread.
+  // Recipients' names, kept for the feed's life as the plug-in keeps them.
+  const std::string& Name(const std::string& to) { return *names.insert(to).first; }
+
+  std::set<std::string> names;
+  // The source outlives the thread.
   CThreadDatafeed::CSource source{"600000:17"};
-  CDataTable row;
-  CThreadDatafeed feed{RecordingSink, BuildFromRow, clock};
+  CThreadDatafeed feed{RecordingSink, BuildFromRow, clock, WriteRecord};
 };
 
-// Whatever came before a flush, in whatever order, it sends what posting every push
-// and forget in turn would have left: each recipient the latest push made while it was
-// subscribed, and nothing to one forgotten since.
-TEST_F(DatafeedSourceTest, AFlushSendsTheStateTheNotesLeft) {
-  SetRow();
-  Push(1, {"alice", "bob"});
-  Forget("bob");       // after the push: bob gets nothing of it
-  Push(2, {"alice"});  // replaces alice's
-  Forget("alice");
-  Push(3, {"alice", "carol"});  // alice back: she gets this one
+using Flushed = std::map<std::string, long>;
+
+// Whatever came before a flush, in whatever order, it sends what the subscriptions of
+// that moment and the latest push leave: each subscriber the row with the latest push,
+// once it was pushed while subscribed, and nothing to one that left.
+TEST_F(DatafeedSourceTest, AFlushSendsTheLatestPushToTheSubscribersOfTheMoment) {
+  Subscribe("alice");
+  Subscribe("bob");
+  source.SetRow(RowOf(100));
+  Push(1);
+  Unsubscribe("bob");
+  Push(2);  // replaces the first
+  Subscribe("carol");
   ASSERT_TRUE(feed.Start());
-  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 3}, {"carol", 3}}));
-  Forget("carol");
-  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 3}}));
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 102}, {"carol", 102}}));
+  Unsubscribe("carol");
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 102}}));
+  Push(7);  // written onto the row, not onto the push before
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 107}}));
 }
 
-// A snapshot that replaces the row before a flush sends a push leaves that push its row;
-// the next push is built from the new row.
+// A subscriber that comes after the last push gets the stored quote as those before it
+// do; one that comes while the topic has a row and no push gets the row; without a row
+// nothing is sent, and a push without a row is dropped.
+TEST_F(DatafeedSourceTest, ALateSubscriberGetsWhatIsStored) {
+  Subscribe("alice");
+  Push(5);  // no row yet: dropped
+  ASSERT_TRUE(feed.Start());
+  EXPECT_EQ(NextFlush(), Flushed{});
+  source.SetRow(RowOf(10));
+  Subscribe("bob");  // a row, no push: bob is sent the row, alice waits for a push
+  EXPECT_EQ(NextFlush(), (Flushed{{"bob", 10}}));
+  Push(1);
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 11}, {"bob", 11}}));
+  Subscribe("carol");  // after the last push
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 11}, {"bob", 11}, {"carol", 11}}));
+}
+
+// A snapshot that replaces the row before a flush took the push in leaves that push the
+// row it was written onto; the next push is written onto the new row.
 TEST_F(DatafeedSourceTest, ARowReplacedBeforeTheFlushKeepsThePushsRow) {
-  SetRow();
-  Push(5, {"alice"});
-  {
-    CThreadDatafeed::CHandOver handOver(feed);
-    handOver.SetRow(source, &row);
-    row = RowOf(100);  // the snapshot's
-  }
+  Subscribe("alice");
+  source.SetRow(RowOf(100));
+  Push(5);
+  source.SetRow(RowOf(200));
   ASSERT_TRUE(feed.Start());
-  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 5}}));
-  Push(6, {"alice"});
-  EXPECT_EQ(NextFlush(), (std::map<std::string, long>{{"alice", 6}}));
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 105}}));
+  Push(6);
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 206}}));
 }
 
-// Pushes handed over just under the interval apart keep the flushes' pace as posts do.
-TEST_F(DatafeedSourceTest, FlushesEvery300MsWhilePushesKeepComing) {
-  SetRow();
+// A recipient subscribed to two instruments of one topic keeps it until it leaves both.
+TEST_F(DatafeedSourceTest, ARecipientKeepsATopicUntilItLeavesEveryInstrumentOfIt) {
+  source.SetRow(RowOf(1));
+  Subscribe("alice");
+  Subscribe("alice");
   ASSERT_TRUE(feed.Start());
-  ExpectFlushesEvery300Ms(280, [&](int seq) { Push(seq, {"alice"}); });
+  Unsubscribe("alice");
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 1}}));
+  Unsubscribe("alice");
+  EXPECT_EQ(NextFlush(), Flushed{});
+}
+
+// Pushes just under the interval apart keep the flushes' pace as posts do.
+TEST_F(DatafeedSourceTest, FlushesEvery300MsWhilePushesKeepComing) {
+  source.SetRow(RowOf(0));
+  Subscribe("alice");
+  ASSERT_TRUE(feed.Start());
+  ExpectFlushesEvery300Ms(280, [&](int seq) { Push(seq); });
+}
+
+// With changes only, a flush sends a pair the row it has not sent it yet, and nothing
+// while the topic is quiet.
+TEST_F(DatafeedSourceTest, ChangesOnlySendsEachStateOncePerPair) {
+  feed.SetChangesOnly(true);
+  source.SetRow(RowOf(0));
+  Subscribe("alice");
+  Push(1);
+  ASSERT_TRUE(feed.Start());
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 1}}));
+  EXPECT_EQ(NextFlush(), Flushed{});
+  Subscribe("bob");  // never sent: gets the state of now
+  EXPECT_EQ(NextFlush(), (Flushed{{"bob", 1}}));
+  Push(2);
+  EXPECT_EQ(NextFlush(), (Flushed{{"alice", 2}, {"bob", 2}}));
+  EXPECT_EQ(NextFlush(), Flushed{});
+}
+
+// Flushes start on a grid of the interval set, counted from the feed's start.
+TEST_F(DatafeedSourceTest, FlushesOnTheGridOfTheIntervalSet) {
+  feed.SetIntervalMs(50);
+  source.SetRow(RowOf(0));
+  Subscribe("alice");
+  const uint64_t startMs = clock.NowMs();
+  ASSERT_TRUE(feed.Start());
+  std::vector<uint64_t> at;
+  for (int step = 0; step < 20; ++step) {
+    for (const Sent& sent : Pass(10)) at.push_back(sent.atMs - startMs);
+  }
+  EXPECT_EQ(at, (std::vector<uint64_t>{50, 100, 150, 200}));
+}
+
+// A flush that overruns its slot is followed at once, not after a further interval.
+TEST_F(DatafeedSourceTest, AFlushThatOverrunsItsSlotIsFollowedAtOnce) {
+  source.SetRow(RowOf(0));
+  Subscribe("alice");
+  const uint64_t startMs = clock.NowMs();
+  std::atomic<bool> slow{true};
+  sink.onAdd = [&] {
+    if (slow.exchange(false)) clock.Advance(450);  // the first flush takes 450 ms
+  };
+  ASSERT_TRUE(feed.Start());
+  std::vector<uint64_t> at;
+  for (int step = 0; step < 20; ++step) {
+    for (const Sent& sent : Pass(50)) at.push_back(sent.atMs - startMs);
+  }
+  ASSERT_GE(at.size(), 3u);
+  EXPECT_EQ(at[0], 750u);  // received when the slow flush was over
+  EXPECT_EQ(at[1], 750u);  // the next slot (600) had begun: at once
+  EXPECT_EQ(at[2], 900u);  // then the grid again
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // response thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "tests/quotes/row_checks.h"
 #include "tests/support/plugin_harness.h"
 
@@ -156,6 +161,82 @@ TEST_F(PushTest, EmptyOrMissingPushesChangeNothing) {
   EXPECT_EQ(vendor.Push(records, -5), 0);
   EXPECT_EQ(vendor.PushRaw(nullptr, 3), 0);
   EXPECT_EQ(CZiDidiReraAccess::Cache(plugin).at("600000.USHA").ToJson(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that subscribes after the last push (a halt, a client that reconnects) gets
+// the stored quote at the next flush, as the clients before it do.
+TEST_F(PushTest, ALateSubscriberGetsTheStoredQuote) {
+  Send(zididirera::kReqSubscribe, "600000:17", "client-a");
+  PushValues pushed = MakePushValues("USHA", "600000", 3);
+  vendor.Push(Records({pushed}), 1);
+  ASSERT_TRUE(WaitForQuote("600000:17", "client-a", pushed.int1));
+  Send(zididirera::kReqSubscribe, "600000:17", "client-b");
+  EXPECT_TRUE(WaitForQuote("600000:17", "client-b", pushed.int1));
+}
+
+// With [delivery] feed_state = yes, each subscribed client is told when the feed goes
+// quiet and when it moves again; without it, no such message comes.
+class FeedStateTest : public testsupport::PluginTest {
+ protected:
+  explicit FeedStateTest(bool on)
+      : PluginTest(testsupport::ValidSettingsText() +
+                   (on ? "[delivery]\nfeed_state = yes\nquiet_after_ms = 200\n" : "")) {}
+  // Subscribes client-a to an instrument with a row, pushes once, has the vendor report
+  // a new connection, waits `ms` and pushes again; returns the feed states received, in
+  // order.
+  std::vector<std::string> QuietThenLive(int ms) {
+    CUIData login = testsupport::LoginMessage();
+    EXPECT_EQ(plugin.OnHostMessage("src", login), 0);
+    std::vector<unsigned char> records;
+    testsupport::AppendSnapshot(records, MakeSnapshotValues("USHA", "600000", 1));
+    vendor.SetSnapshot("USHA", records, 1);
+    Send(zididirera::kReqTickSnapshot, "600000:17", "client-a");
+    Send(zididirera::kReqSubscribe, "600000:17", "client-a");
+    std::vector<unsigned char> push;
+    testsupport::AppendPush(push, MakePushValues("USHA", "600000", 2));
+    vendor.Push(push, 1);
+    vendor.Reconnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    vendor.Push(push, 1);
+    RecordingHost::Get().WaitFor(
+        [](const std::vector<CUIData>& responses) {
+          for (const CUIData& r : responses) {
+            if (r.GetDataString("FeedState") == zididirera::kFeedLive) return true;
+          }
+          return false;
+        },
+        3000);
+    std::vector<std::string> states;
+    for (const CUIData& r : RecordingHost::Get().Responses()) {
+      if (r.GetDataLong("DATATYPE") != zididirera::kDataFeedState) continue;
+      EXPECT_EQ(r.GetDataString("To"), "client-a");
+      states.push_back(r.GetDataString("FeedState"));
+    }
+    return states;
+  }
+};
+
+class FeedStateOnTest : public FeedStateTest {
+ protected:
+  FeedStateOnTest() : FeedStateTest(true) {}
+};
+class FeedStateOffTest : public FeedStateTest {
+ protected:
+  FeedStateOffTest() : FeedStateTest(false) {}
+};
+
+TEST_F(FeedStateOnTest, TellsTheClientsWhenTheFeedGoesQuietAndComesBack) {
+  EXPECT_EQ(QuietThenLive(1500),
+            (std::vector<std::string>{zididirera::kFeedReconnecting, zididirera::kFeedQuiet,
+                                      zididirera::kFeedLive}));
+}
+
+TEST_F(FeedStateOffTest, SendsNoFeedStateUnlessAskedTo) {
+  EXPECT_EQ(QuietThenLive(1500), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ TEST_F(SnapshotTest, UnknownMarketAndMissingKeysGiveEmptyTexts) {
 }
 
 // Texts fill their whole field when the vendor leaves no NUL; they are never read past it.
+// The record answers a code that was not asked for: it is in the answer, not in the cache.
 TEST_F(SnapshotTest, TextsWithoutNulStopAtTheirField) {
   std::vector<unsigned char> records;
   AppendSnapshot(records, MakeSnapshotValues("USHA", "x", 1));
@@ -136,7 +137,7 @@ TEST_F(SnapshotTest, TextsWithoutNulStopAtTheirField) {
   CDataTable table = TableOf(responses[0]);
   EXPECT_EQ(table.GetItemText(0, 0), std::string(16, 'A'));
   EXPECT_EQ(table.GetItemText(0, 1), std::string(44, 'A'));
-  EXPECT_EQ(CZiDidiReraAccess::Cache(plugin).count(std::string(16, 'A') + ".AAAAA"), 1u);
+  EXPECT_EQ(CZiDidiReraAccess::Cache(plugin).count(std::string(16, 'A') + ".AAAAA"), 0u);
 }
 
 TEST_F(SnapshotTest, LoggedOutRequestLogsInAndResubscribesFirst) {
@@ -185,6 +186,41 @@ TEST_F(SnapshotTest, HostThatThrowsStillGetsEveryAnswerReleased) {
   EXPECT_EQ(proc("src", &message), 0);
   EXPECT_EQ(vendor.CallsOf(tds::kGetTickStock).size(), 2u);
   EXPECT_EQ(vendor.FreedCount() - freedBefore, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The vendor answers one record per code asked: a count beyond that is not trusted, and
+// what the answer holds of codes nobody asked for goes to the host but is not kept. A
+// repeated code is asked, and answered, once per time.
+TEST_F(SnapshotTest, NoMoreRecordsAreReadThanCodesAskedAndOnlyAskedOnesAreKept) {
+  const struct {
+    const char* codes;
+    std::vector<const char*> answered;  // the vendor's records, in order
+    int32_t count;                      // the count it gives
+    int rows;
+  } cases[] = {
+      {"600000:17", {"600000"}, 2, 1},                      // one more than it holds
+      {"600000:17", {"600000"}, 1000000, 1},                // far more
+      {"600000:17,600001:17", {"600000", "999999"}, 2, 2},  // one not asked
+      {"600000:17,600000:17", {"600000", "600000"}, 2, 2},  // a code asked twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    std::vector<unsigned char> records;
+    for (const char* code : c.answered) {
+      AppendSnapshot(records, MakeSnapshotValues("USHA", code, 1));
+    }
+    vendor.SetSnapshot("USHA", records, c.count);
+    auto responses = Request(c.codes);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(TableOf(responses[0]).GetRowCount(), c.rows);
+    const auto cache = CZiDidiReraAccess::Cache(plugin);
+    EXPECT_EQ(cache.count("600000.USHA"), 1u);
+    EXPECT_EQ(cache.count("999999.USHA"), 0u);
+  }
 }
 
 }  // namespace

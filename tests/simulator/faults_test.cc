@@ -195,6 +195,14 @@ TEST(SimControlTest, CommandsAreParsedStrictly) {
       {"login-delay 0", 0},
       {"login-delay 600000", 0},
       {"login-delay 600001", -1},
+      {"subscribe-delay 600000", 0},
+      {"subscribe-delay 600001", -1},
+      {"snapshot-delay 0", 0},
+      {"snapshot-delay -1", -1},
+      {"free-callback 1", 0},
+      {"free-callback", -1},
+      {"push-max", 0},
+      {"push-max 5", -1},
       {"login-callback 1", 0},
       {"login-callback", -1},
       {"login-callback off", -1},
@@ -221,6 +229,100 @@ TEST(SimControlTest, CommandsAreParsedStrictly) {
   EXPECT_EQ(-1, TdsSimStats(nullptr));
   EXPECT_EQ(0, TdsSimInstanceState(1, nullptr));
   EXPECT_EQ(0, TdsSimEndpoint(1, 0, nullptr));
+}
+
+// Each slow call on its own setting: the call it names takes that long, the others do
+// not wait for it, and the setting is also taken from the environment at "reset".
+TEST_F(SimFaultTest, EachSlowCallTakesItsOwnDelay) {
+  using std::chrono::steady_clock;
+  const struct {
+    const char* command;
+    const char* variable;
+    std::size_t slowed;  // 0 login, 1 subscribe, 2 snapshot
+  } cases[] = {
+      {"login-delay 600", "TDS_SIM_LOGIN_DELAY_MS", 0},
+      {"subscribe-delay 600", "TDS_SIM_SUBSCRIBE_DELAY_MS", 1},
+      {"snapshot-delay 600", "TDS_SIM_SNAPSHOT_DELAY_MS", 2},
+  };
+  const auto calls = [this] {
+    std::vector<steady_clock::duration> took;
+    auto start = steady_clock::now();
+    EXPECT_EQ(0, LoginStatus(m_instance, kAccount, kPassword));
+    took.push_back(steady_clock::now() - start);
+    start = steady_clock::now();
+    EXPECT_EQ(0, Subscribe("USHA", "(600000)"));
+    took.push_back(steady_clock::now() - start);
+    start = steady_clock::now();
+    int32_t count = 0;
+    EXPECT_EQ(0, TdsFreeMem(TdsGetTickStock(m_instance, "USHA", "(600000)", &count)));
+    took.push_back(steady_clock::now() - start);
+    return took;
+  };
+  for (const auto& c : cases) {
+    for (bool fromEnvironment : {false, true}) {
+      if (fromEnvironment) SetEnv(c.variable, "600");
+      ASSERT_EQ(0, TdsSimControl("reset"));  // forgets the instance
+      UnsetEnv(c.variable);
+      const VendorInitRecord init = MakeInit();
+      m_instance = TdsCreateInstance(&init);
+      Recorder().SetInstance(m_instance);
+      LogIn();
+      if (!fromEnvironment) {
+        ASSERT_EQ(0, TdsSimControl(c.command));
+      }
+      const std::vector<steady_clock::duration> took = calls();
+      for (std::size_t call = 0; call < took.size(); ++call) {
+        if (call == c.slowed) {
+          EXPECT_GE(took[call], milliseconds(600)) << c.command << " call " << call;
+        } else {
+          EXPECT_LT(took[call], milliseconds(600)) << c.command << " call " << call;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(0, TdsSimControl("reset"));
+}
+
+// Every Nth release of a login result calls the connection callback from another thread
+// while the result is released, and returns once the callback has; other releases, and a
+// release from inside that callback, call nothing.
+TEST_F(SimFaultTest, AConnectionCallbackComesFromAnotherThreadWhileALoginResultIsReleased) {
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("free-callback 2"));
+  std::atomic<int> freedInside{-2};
+  Recorder().SetOnConnection([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    freedInside = TdsFreeMem(TdsLogin(m_instance, kAccount, kPassword));
+  });
+  int32_t count = 0;
+  EXPECT_EQ(0, TdsFreeMem(TdsGetTickStock(m_instance, "USHA", "(600000)", &count)));
+  EXPECT_EQ(0, LoginStatus(m_instance, kAccount, kPassword));  // the first: no callback
+  EXPECT_EQ(0, Recorder().Connections());
+  EXPECT_EQ(0, LoginStatus(m_instance, kAccount, kPassword));  // the second
+  EXPECT_EQ(1, Recorder().Connections()) << "the release returned before the callback";
+  EXPECT_EQ(0, freedInside.load());
+  EXPECT_EQ(0u, Recorder().Threads().count(std::this_thread::get_id()));
+  const TdsSimCounters counters = Stats();
+  EXPECT_EQ(1, counters.free_callbacks);
+  EXPECT_EQ(1, counters.connection_callbacks);
+  EXPECT_EQ(0, counters.bad_frees);
+  EXPECT_EQ(0, counters.live_allocations);
+}
+
+// "push-max" tells the longest push callback since it was last asked.
+TEST_F(SimFaultTest, PushMaxTellsTheLongestPushCallbackSinceItWasLastAsked) {
+  LogIn();
+  ASSERT_EQ(0, TdsSimControl("push-max"));
+  std::atomic<bool> slow{true};
+  Recorder().SetOnPush([&] {
+    if (slow.load()) std::this_thread::sleep_for(milliseconds(60));
+  });
+  ASSERT_EQ(0, Subscribe("USHA", "(600000)"));
+  ASSERT_TRUE(Received("USHA", "600000", 2));
+  Pause();
+  EXPECT_GE(TdsSimControl("push-max"), 60);
+  slow = false;
+  EXPECT_EQ(0, TdsSimControl("push-max"));
 }
 
 // "stop" from inside a push callback ends the callbacks there: the rest of the round

@@ -44,6 +44,12 @@ int64_t CHostModel::Receive(std::size_t variant, const char* pluginName, CUIData
     NoteFault("null response");
     return 0;
   }
+  if (data->GetDataLong("DATATYPE") == zididirera::kDataStatus) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_counts.responses;
+    ++m_counts.statusAnswers;
+    return 0;
+  }
   std::string why;
   const bool wellFormed = CheckResponse(*data, &why);
   CDataTable table;

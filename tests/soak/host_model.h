@@ -43,6 +43,7 @@ struct Instrument {
 struct HostCounts {
   int64_t responses = 0;
   int64_t snapshotAnswers = 0;
+  int64_t statusAnswers = 0;
   int64_t pushedQuotes = 0;
   int64_t otherQuotes = 0;  // pushed quotes for clients of the bad input
   int64_t badShape = 0;

@@ -1,18 +1,29 @@
 // The soak: the shipped plug-in and the simulated vendor in one process for a given
 // time, with host threads sending requests and bad input, the vendor streaming fast with
 // bursts, dropping the connection and refusing logins, and in phases with the faults of
-// fault_phases.h (slow logins, connection callbacks from inside the vendor's calls, a
+// fault_phases.h (slow logins, subscriptions and snapshots, connection callbacks from
+// inside the vendor's calls and from another thread while a login result is released, a
 // second vendor thread pushing, a host whose callback is slow now and then); then the
 // checks, and the unload of the plug-in while the vendor still pushes.
 //
 //   zididirera_soak [--seconds N | --hours H] [--threads N] [--rate R] [--burst B] [--seed S]
-//                   [--late-ms M] [--per-market N] [--faults all|none|F,F...] [--in-process]
+//                   [--late-ms M] [--per-market N] [--faults all|none|F,F...]
+//                   [--strict-slow-calls] [--in-process]
 //
 // The rate defaults to what the build keeps up with (build_load.h: an unoptimised or a
 // sanitizer build runs the vendor slower); the other settings are the same in every build.
 // --faults names the phased faults to run (slow-login, inside-callbacks, second-pusher,
-// slow-host; default all). ZIDIDIRERA_SOAK_SECONDS and ZIDIDIRERA_SOAK_FAULTS, when set,
-// replace the time and the faults given. The run happens in a child process of this
+// slow-host, slow-subscribe, slow-snapshot, free-callbacks; default all).
+// ZIDIDIRERA_SOAK_SECONDS and ZIDIDIRERA_SOAK_FAULTS, when set, replace the time and the
+// faults given.
+//
+// Besides its other checks, the run times every push callback of the vendor and a status
+// request every quarter second: push_max_ms and status_max_ms, the longest of each
+// outside the windows of slow vendor calls, must stay within push_limit_ms and
+// status_limit_ms. Inside those windows (push_max_slow_ms, status_max_slow_ms) they are
+// only reported, unless --strict-slow-calls or ZIDIDIRERA_SOAK_STRICT_SLOW_CALLS=1 asks
+// for the same bounds there: a plug-in whose push path and status wait for no vendor call
+// made on another thread meets them. The run happens in a child process of this
 // program, so that a crash or a sanitizer report is counted as one and the figures are
 // still printed (--in-process runs it here); a run that hangs (a call into the plug-in
 // that does not return, or the run far past its time) ends with its figures so far and
@@ -64,6 +75,10 @@ bool ParseArguments(int argc, char** argv, Invocation* call) {
       call->inProcess = true;
       continue;
     }
+    if (arg == "--strict-slow-calls") {
+      o.strictSlowCalls = true;
+      continue;
+    }
     if (arg == "--child" && next != nullptr) {
       call->figuresPath = next;
     } else if (arg == "--faults" && next != nullptr) {
@@ -93,6 +108,8 @@ bool ParseArguments(int argc, char** argv, Invocation* call) {
   }
   int64_t seconds = 0;
   if (ParseNumber(std::getenv("ZIDIDIRERA_SOAK_SECONDS"), &seconds)) o.seconds = seconds;
+  const char* strict = std::getenv("ZIDIDIRERA_SOAK_STRICT_SLOW_CALLS");
+  if (strict != nullptr && std::string(strict) == "1") o.strictSlowCalls = true;
   const char* faults = std::getenv("ZIDIDIRERA_SOAK_FAULTS");
   return faults == nullptr || soak::ParseFaults(faults, &o.faults);
 }
@@ -189,10 +206,11 @@ int RunHere(const Invocation& call) {
   const soak::Options& o = call.options;
   std::printf(
       "soak-start: seconds=%lld seed=%llu threads=%d build=%s rate=%d burst=%d "
-      "late_limit_ms=%lld faults=%s host_wait_limit_ms=%lld\n",
+      "late_limit_ms=%lld faults=%s host_wait_limit_ms=%lld slow_calls_checked=%d\n",
       static_cast<long long>(o.seconds), static_cast<unsigned long long>(o.seed), o.threads,
       soak::kBuild, o.rate, o.burst, static_cast<long long>(o.lateMs),
-      soak::FaultNames(o.faults).c_str(), static_cast<long long>(soak::HostWaitLimitMs(o.faults)));
+      soak::FaultNames(o.faults).c_str(), static_cast<long long>(soak::HostWaitLimitMs(o.faults)),
+      o.strictSlowCalls ? 1 : 0);
   std::printf(
       "soak-load: build %s: the vendor runs at %d/%d updates/s, bursts at %dx; a quote "
       "is late %lld ms (flush) + %lld ms (margin) after an unsubscription, as in "
@@ -239,6 +257,7 @@ int RunChild(const Invocation& call) {
   command +=
       " --late-ms " + std::to_string(o.lateMs) + " --per-market " + std::to_string(o.perMarket);
   command += " --faults " + soak::FaultNames(o.faults);
+  if (o.strictSlowCalls) command += " --strict-slow-calls";
 #if defined(_WIN32)
   command += " <NUL";
   command = "\"" + command + "\"";  // cmd /c drops the first and the last quote
@@ -266,8 +285,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zididirera_soak [--seconds N | --hours H] [--threads N] "
                  "[--rate R] [--burst B] [--seed S] [--late-ms M] [--per-market N] "
-                 "[--faults all|none|F,F...] [--in-process]\n"
-                 "  F: slow-login, inside-callbacks, second-pusher, slow-host\n");
+                 "[--faults all|none|F,F...] [--strict-slow-calls] [--in-process]\n"
+                 "  F: slow-login, inside-callbacks, second-pusher, slow-host, slow-subscribe,\n"
+                 "     slow-snapshot, free-callbacks\n");
     return 2;
   }
   if (call.inProcess || !call.figuresPath.empty()) return RunHere(call);

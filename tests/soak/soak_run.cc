@@ -122,8 +122,8 @@ bool CSoakRun::Setup(std::string* why) {
                      kPluginNames, m_options.lateMs, m_options.seed ^ 0x5104u);
   if (m_model->Instruments().empty()) return Refuse(why, "no instruments in the code lists");
   g_model.store(m_model);
-  m_driver.reset(
-      new CHostDriver(*m_model, m_create, kCallbacks, HostWaitLimitMs(m_options.faults)));
+  m_driver.reset(new CHostDriver(*m_model, m_create, kCallbacks, HostWaitLimitMs(m_options.faults),
+                                 &m_slowWindow));
   m_watched.store(m_driver.get());
   if (!m_driver->Attach(0)) return Refuse(why, "create_plugin refused");
   m_sim.Control("rate " + std::to_string(m_options.rate));
@@ -206,13 +206,17 @@ void CSoakRun::Run() {
     const uint64_t seed = m_options.seed * 1000003u + static_cast<uint64_t>(t) + 1;
     m_threads.emplace_back([this, seed] { RunHostThread(*m_driver, seed, m_stop); });
   }
+  m_threads.emplace_back([this] { AskStatusNowAndThen(); });
   m_faultThread = std::thread([this] { RunFaults(); });
+  m_sim.Control("push-max");
+  m_push.askedAtMs = platform::MonotonicMs();
   const uint64_t endMs = m_startMs + static_cast<uint64_t>(m_options.seconds) * 1000u;
   uint64_t nextProgress = m_startMs + 10000;
   for (uint64_t now = m_startMs; now < endMs; now = platform::MonotonicMs()) {
     SleepMs(std::min<int64_t>(500, static_cast<int64_t>(endMs - now)));
     SampleMemory();
     ProbeLag();
+    SamplePushTimes();
     if (platform::MonotonicMs() >= nextProgress) {
       Progress(platform::MonotonicMs() - m_startMs);
       nextProgress += 10000;
@@ -228,6 +232,23 @@ void CSoakRun::StopThreads() {
     if (thread.joinable()) thread.join();
   }
   if (m_faultThread.joinable()) m_faultThread.join();
+}
+
+void CSoakRun::SamplePushTimes() {
+  const int longest = m_sim.Control("push-max");
+  const uint64_t now = platform::MonotonicMs();
+  int64_t& max = m_slowWindow.Meets(m_push.askedAtMs, now) ? m_push.maxSlowMs : m_push.maxMs;
+  max = std::max<int64_t>(max, longest);
+  m_push.askedAtMs = now;
+}
+
+// A host thread of its own asks for the status every quarter second, as an operator's
+// tool would, in the host's turn like every other message.
+void CSoakRun::AskStatusNowAndThen() {
+  while (!m_stop.load()) {
+    m_driver->Status();
+    WaitUntil([] { return false; }, 250, &m_stop);
+  }
 }
 
 void CSoakRun::SampleMemory() {
@@ -272,6 +293,19 @@ void CSoakRun::RunFaults() {
 
 void CSoakRun::StartPhase(const Phase& phase) {
   ++m_faults.cycles;
+  if (phase.SlowCalls()) m_slowWindow.Open(platform::MonotonicMs());
+  if (phase.subscribeDelayMs > 0) {
+    m_sim.Control("subscribe-delay " + std::to_string(phase.subscribeDelayMs));
+    ++m_faults.slowSubscribePhases;
+  }
+  if (phase.snapshotDelayMs > 0) {
+    m_sim.Control("snapshot-delay " + std::to_string(phase.snapshotDelayMs));
+    ++m_faults.slowSnapshotPhases;
+  }
+  if (phase.freeCallbackEvery > 0) {
+    m_sim.Control("free-callback " + std::to_string(phase.freeCallbackEvery));
+    ++m_faults.freeCallbackPhases;
+  }
   if (phase.loginDelayMs > 0) {
     m_sim.Control("login-delay " + std::to_string(phase.loginDelayMs));
     ++m_faults.slowLoginPhases;
@@ -292,6 +326,10 @@ void CSoakRun::StartPhase(const Phase& phase) {
 }
 
 void CSoakRun::EndPhase() {
+  m_sim.Control("subscribe-delay 0");
+  m_sim.Control("snapshot-delay 0");
+  m_sim.Control("free-callback 0");
+  m_slowWindow.Close(platform::MonotonicMs());
   m_sim.Control("login-delay 0");
   m_sim.Control("login-callback 0");
   m_sim.Control("subscribe-callback 0");
@@ -522,6 +560,10 @@ void CSoakRun::AddFaultFigures(CFigures& f, const HostCounts& host,
   f.Add("inside_callback_phases", m_faults.insideCallbackPhases);
   f.Add("second_pusher_phases", m_faults.secondPusherPhases);
   f.Add("slow_host_phases", m_faults.slowHostPhases);
+  f.Add("slow_subscribe_phases", m_faults.slowSubscribePhases);
+  f.Add("slow_snapshot_phases", m_faults.slowSnapshotPhases);
+  f.Add("free_callback_phases", m_faults.freeCallbackPhases);
+  f.Add("free_callbacks", vendor.free_callbacks);
   f.Add("inside_callbacks", vendor.inside_callbacks);
   f.Add("second_pushes", vendor.second_pushes);
   f.Add("slow_callbacks", host.slowCallbacks);
@@ -534,12 +576,16 @@ bool CSoakRun::FaultsRan(const HostCounts& host, const TdsSimCounters& vendor) c
   if (c.insideCallbackPhases > 0 && vendor.inside_callbacks == 0) return false;
   if (c.secondPusherPhases > 0 && vendor.second_pushes == 0) return false;
   if (c.slowHostPhases > 0 && host.slowCallbacks == 0) return false;
+  if (c.freeCallbackPhases > 0 && vendor.free_callbacks == 0) return false;
   if (m_ranMs < 50000) return true;
   const unsigned f = m_options.faults;
   return ((f & kSlowLogin) == 0 || c.slowLoginPhases > 0) &&
          ((f & kInsideCallbacks) == 0 || c.insideCallbackPhases > 0) &&
          ((f & kSecondPusher) == 0 || c.secondPusherPhases > 0) &&
-         ((f & kSlowHost) == 0 || c.slowHostPhases > 0);
+         ((f & kSlowHost) == 0 || c.slowHostPhases > 0) &&
+         ((f & kSlowSubscribe) == 0 || c.slowSubscribePhases > 0) &&
+         ((f & kSlowSnapshot) == 0 || c.slowSnapshotPhases > 0) &&
+         ((f & kFreeCallbacks) == 0 || c.freeCallbackPhases > 0);
 }
 
 CFigures CSoakRun::Figures(bool* passed) {
@@ -602,6 +648,8 @@ CFigures CSoakRun::Figures(bool* passed) {
   f.Add("host_wait_limit_ms", HostWaitLimitMs(m_options.faults));
   f.Add("host_waits_over", sent.hostWaitsOver);
   f.Add("settle_ms", m_end.settleMs);
+  f.Add("statuses", sent.statuses);
+  f.Add("status_answers", host.statusAnswers);
 #if defined(ZDR_SOAK_SANITIZER)
   f.Add("memory", "heap");
 #elif defined(_WIN32)
@@ -620,6 +668,15 @@ CFigures CSoakRun::Figures(bool* passed) {
   f.Add("vendor_bad_frees", vendor.bad_frees);
   f.Add("unloaded", m_end.unloaded ? 1 : 0);
   f.Add("after_unload", m_end.afterUnload);
+  // Last, so that they end the line: outside the windows of slow vendor calls, and in them.
+  f.Add("slow_calls_checked", m_options.strictSlowCalls ? 1 : 0);
+  f.Add("push_limit_ms", kPushLimitMs);
+  f.Add("push_max_slow_ms", m_push.maxSlowMs);
+  f.Add("status_limit_ms", kStatusLimitMs);
+  f.Add("status_max_slow_ms", sent.statusMaxSlowMs);
+  f.Add("push_max_ms", m_push.maxMs);
+  f.Add("status_max_ms", sent.statusMaxMs);
+  const bool strict = m_options.strictSlowCalls;
   std::vector<std::string> failed;
   const auto check = [&](bool holds, const std::string& what) {
     if (!holds) failed.push_back(what);
@@ -643,6 +700,10 @@ CFigures CSoakRun::Figures(bool* passed) {
   check(peakBounded, "memory_peak");
   check(FaultsRan(host, vendor), "fault_phases");
   check(m_end.unloaded, "unloaded");
+  check(m_push.maxMs <= kPushLimitMs && (!strict || m_push.maxSlowMs <= kPushLimitMs), "push_max");
+  check(sent.statusMaxMs <= kStatusLimitMs && (!strict || sent.statusMaxSlowMs <= kStatusLimitMs),
+        "status_max");
+  check(sent.statuses > 0 && host.statusAnswers >= sent.statuses, "status");
   std::string verdict = failed.empty() ? "pass" : "fail:";
   for (std::size_t i = 0; i < failed.size(); ++i) verdict += (i ? "," : "") + failed[i];
   f.Add("checks", verdict);

@@ -34,6 +34,9 @@ struct Options {
   int64_t lateMs = kFlushMs + kLateMarginMs;
   std::size_t perMarket = 16;
   unsigned faults = kAllFaults;  // of fault_phases.h
+  // The longest push callback and status answer are checked also in the windows of slow
+  // vendor calls (CSlowWindow), not only reported there.
+  bool strictSlowCalls = false;
 };
 
 // name=value pairs, in the order added.
@@ -62,6 +65,17 @@ struct FaultCounts {
   int64_t insideCallbackPhases = 0;
   int64_t secondPusherPhases = 0;
   int64_t slowHostPhases = 0;
+  int64_t slowSubscribePhases = 0;
+  int64_t slowSnapshotPhases = 0;
+  int64_t freeCallbackPhases = 0;
+};
+
+// The longest push callback the vendor made (its "push-max", asked every half second),
+// outside and inside the windows of slow vendor calls; written by the run's thread.
+struct PushTimes {
+  int64_t maxMs = 0;
+  int64_t maxSlowMs = 0;
+  uint64_t askedAtMs = 0;
 };
 
 // The outcome of the end of the run.
@@ -116,6 +130,8 @@ class CSoakRun {
   int32_t LastPushedInt1(std::size_t instrument);
   void SampleMemory();
   void ProbeLag();
+  void SamplePushTimes();
+  void AskStatusNowAndThen();
   void Progress(uint64_t elapsedMs);
   void StopThreads();
   void StreamUntilFresh();
@@ -143,6 +159,8 @@ class CSoakRun {
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;
   std::thread m_faultThread;
+  CSlowWindow m_slowWindow;
+  PushTimes m_push;
   FaultCounts m_faults;                      // read by others only once the fault thread ended
   std::atomic<int64_t> m_reconnectsSeen{0};  // for the progress lines
   EndCounts m_end;

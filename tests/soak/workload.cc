@@ -266,11 +266,12 @@ CUIData BadMessage(std::mt19937_64& random, const std::vector<Instrument>& instr
 }
 
 CHostDriver::CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks,
-                         int64_t hostWaitLimitMs)
+                         int64_t hostWaitLimitMs, const CSlowWindow* slow)
     : m_model(model),
       m_create(create),
       m_callbacks(callbacks),
-      m_hostWaitLimitMs(hostWaitLimitMs) {}
+      m_hostWaitLimitMs(hostWaitLimitMs),
+      m_slow(slow) {}
 
 bool CHostDriver::Attach(std::size_t variant) {
   std::lock_guard<std::mutex> turn(m_turn);
@@ -296,17 +297,26 @@ void CHostDriver::Call(CUIData& message, Sent kind) {
   m_callSinceMs.store(start);
   const int result = m_proc("soak", &message);
   m_callSinceMs.store(0);
-  const int64_t took = static_cast<int64_t>(platform::MonotonicMs() - start);
+  const uint64_t end = platform::MonotonicMs();
+  const int64_t took = static_cast<int64_t>(end - start);
+  const bool slowWindow = m_slow != nullptr && m_slow->Meets(start, end);
   m_counts.maxCallMs = std::max(m_counts.maxCallMs, took);
   if (took > kSlowCallMs) ++m_counts.slowCalls;
   if (result != 0) ++m_counts.attachFaults;
+  if (kind == Sent::kStatus) {
+    ++m_counts.statuses;
+    int64_t& longest = slowWindow ? m_counts.statusMaxSlowMs : m_counts.statusMaxMs;
+    longest = std::max(longest, took);
+    return;
+  }
   ++(kind == Sent::kBadInput ? m_counts.badInputs : m_counts.requests);
-  if (kind == Sent::kRequest) NoteHostWait(message, took);
+  if (kind == Sent::kRequest) NoteHostWait(message, took, slowWindow);
 }
 
-void CHostDriver::NoteHostWait(CUIData& message, int64_t took) {
+void CHostDriver::NoteHostWait(CUIData& message, int64_t took, bool slowWindow) {
   m_counts.hostWaitMaxMs = std::max(m_counts.hostWaitMaxMs, took);
-  if (took <= m_hostWaitLimitMs || ++m_counts.hostWaitsOver > 1) return;
+  const int64_t limit = m_hostWaitLimitMs + (slowWindow ? kSlowCallAllowanceMs : 0);
+  if (took <= limit || ++m_counts.hostWaitsOver > 1) return;
   CUIData params;
   message.GetDataShared("Params", params);
   m_counts.firstOver = "request " + std::to_string(message.GetDataLong("REQTYPE")) + " for " +
@@ -372,6 +382,14 @@ void CHostDriver::Login() {
   Send(message, Sent::kLogin);
   std::lock_guard<std::mutex> turn(m_turn);
   ++m_counts.logins;
+}
+
+void CHostDriver::Status() {
+  CUIData message;
+  message.SetData("msg_type", zididirera::kMsgStatus);
+  message.SetData("From", m_model.Clients()[0]);
+  message.SetData("id", "status-" + std::to_string(m_nextId++));
+  Send(message, Sent::kStatus);
 }
 
 void CHostDriver::Reattach(std::mt19937_64& random) { Attach(Pick(random, 2)); }

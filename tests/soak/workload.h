@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/soak/fault_phases.h"
 #include "tests/soak/host_model.h"
 #include "zididirera/plugin_api.h"
 
@@ -38,20 +39,28 @@ struct DriverCounts {
   int64_t hostWaitMaxMs = 0;
   int64_t hostWaitsOver = 0;
   std::string firstOver;
+  // Status requests ("msg_hq_status"), and the longest from call to return (its answer
+  // is made within the call), outside and inside the windows of slow vendor calls.
+  int64_t statuses = 0;
+  int64_t statusMaxMs = 0;
+  int64_t statusMaxSlowMs = 0;
 };
 
 // What a message is, for the counts.
 enum class Sent {
   kRequest,  // a well-formed snapshot, subscription or unsubscription
   kLogin,    // a well-formed login
+  kStatus,   // a status request
   kBadInput,
 };
 
 class CHostDriver {
  public:
-  // A request that takes longer than `hostWaitLimitMs` counts in hostWaitsOver.
+  // A request that takes longer than `hostWaitLimitMs` counts in hostWaitsOver; one that
+  // meets the window of slow vendor calls `slow` (may be null) may take
+  // kSlowCallAllowanceMs more.
   CHostDriver(CHostModel& model, CreatePluginProc create, const HostSendProc* callbacks,
-              int64_t hostWaitLimitMs);
+              int64_t hostWaitLimitMs, const CSlowWindow* slow = nullptr);
 
   // Attaches callback `variant` with its name through create_plugin; the first call
   // also fetches the message procedure. False when the plug-in refused.
@@ -80,6 +89,7 @@ class CHostDriver {
   void Unsubscribe(const std::vector<std::size_t>& instruments, std::size_t client,
                    std::mt19937_64& random);
   void Login();
+  void Status();
   void Reattach(std::mt19937_64& random);
 
   DriverCounts Counts();
@@ -91,13 +101,14 @@ class CHostDriver {
  private:
   bool AttachLocked(std::size_t variant);
   void Call(CUIData& message, Sent kind);
-  void NoteHostWait(CUIData& message, int64_t took);
+  void NoteHostWait(CUIData& message, int64_t took, bool slowWindow);
   std::string CodeText(const std::vector<std::size_t>& instruments, std::mt19937_64& random);
 
   CHostModel& m_model;
   const CreatePluginProc m_create;
   const HostSendProc* const m_callbacks;
   const int64_t m_hostWaitLimitMs;
+  const CSlowWindow* const m_slow;
   std::atomic<uint64_t> m_nextId{0};
   std::atomic<uint64_t> m_callSinceMs{0};
 

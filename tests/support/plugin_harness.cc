@@ -100,6 +100,7 @@ void* TDS_CALL FakeGetTickStock(TdsHandle instance, const char* market, const ch
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kGetTickStock, {std::to_string(instance), Text(market), Text(codes),
                                 std::to_string(count ? *count : -99)});
+  RunInside(v, &FakeVendor::insideSnapshot);
   std::lock_guard<std::mutex> lock(v.mutex);
   auto it = v.snapshots.find(Text(market));
   if (it == v.snapshots.end()) {
@@ -115,6 +116,7 @@ int TDS_CALL FakeFreeMem(void* memory) {
   VendorScope scope;
   FakeVendor& v = FakeVendor::Get();
   v.Record(tds::kFreeMem, {});
+  RunInside(v, &FakeVendor::insideFree);
   std::lock_guard<std::mutex> lock(v.mutex);
   ++v.freed;
   delete[] static_cast<unsigned char*>(memory);
@@ -186,6 +188,16 @@ void FakeVendor::SetInsideLogin(std::function<void()> action) {
 void FakeVendor::SetInsideSubscribe(std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mutex);
   insideSubscribe = std::move(action);
+}
+
+void FakeVendor::SetInsideSnapshot(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex);
+  insideSnapshot = std::move(action);
+}
+
+void FakeVendor::SetInsideFree(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex);
+  insideFree = std::move(action);
 }
 
 void FakeVendor::SetLoginDelayMs(int delayMs) {

@@ -20,6 +20,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/thread_annotations.h"
 #include "plugin/zididirera.h"
+#include "quotes/push.h"
 #include "tests/support/deadline.h"
 #include "tests/support/messages.h"
 #include "tests/support/recording_host.h"
@@ -31,11 +32,21 @@ struct CZiDidiReraAccess {
   static std::map<std::string, std::set<std::string>> Subscriptions(CZiDidiRera& z)
       NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SubscriptionMap.AsMap();
+    std::map<std::string, std::set<std::string>> subscriptions;
+    for (const auto& [key, subscribers] : z.SubscriptionMap) {
+      auto& names = subscriptions[key];
+      for (const std::string* name : subscribers) names.insert(*name);
+    }
+    return subscriptions;
   }
+  // Each cached instrument's row as the pushes left it.
   static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
-    return z.SnapshotCache.AsMap();
+    std::map<std::string, CDataTable> rows;
+    for (const std::string& key : z.CachedKeys) {
+      z.SourceOf(key).CurrentRow(rows[key], &quotes::WritePushRow);
+    }
+    return rows;
   }
   static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) {
     return z.CurrentCodeLists()->CodeListMap;
@@ -101,6 +112,8 @@ class FakeVendor {
   // answers: call back, take its time. Outside the vendor's mutex.
   void SetInsideLogin(std::function<void()> action);
   void SetInsideSubscribe(std::function<void()> action);
+  void SetInsideSnapshot(std::function<void()> action);  // inside TdsGetTickStock
+  void SetInsideFree(std::function<void()> action);      // inside TdsFreeMem
   void SetLoginDelayMs(int delayMs);
 
   std::vector<VendorCall> Calls();
@@ -129,7 +142,7 @@ class FakeVendor {
   std::map<std::string, Answer> snapshots;
   std::vector<VendorCall> calls;
   int freed = 0;
-  std::function<void()> insideLogin, insideSubscribe;
+  std::function<void()> insideLogin, insideSubscribe, insideSnapshot, insideFree;
   int loginDelayMs = 0;
   VendorInitRecord init{};
   vendor::FakeLibrary library;

@@ -258,7 +258,9 @@ TEST(TapSettingsTest, TheTapSectionAlone) {
   } cases[] = {
       {"[tap]\r\nreal = a.dll\r\nrecord = \"s p.rec\" ; c\r\n", "a.dll", "s p.rec", 1024, 0},
       {"[vendor]\nreal = x\n[tap]\nmax_mb = 5\n", "", "", 5, 0},
-      {"[tap]\nmax_mb = 0\nmax_mb = 12x\nmax_mb = 99999999\n", "", "", 1024, 3},
+      {"[tap]\nmax_mb = 0\n", "", "", 1024, 1},
+      {"[tap]\nmax_mb = 12x\n", "", "", 1024, 1},
+      {"[tap]\nmax_mb = 99999999\n", "", "", 1024, 1},
       {"[tap]\nwhat = 1\nbroken line\nreal = r\n", "r", "", 1024, 2},
       {"real = top\n[diagnostics]\nlevel = debug\n", "", "", 1024, 0},
   };

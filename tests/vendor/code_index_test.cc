@@ -45,10 +45,13 @@ TEST(CodeIndexTest, AnswersAsThePlainSearch) {
       {"1,0", "USZA"},
       {",", "USZB"},
       {",,", "USZB"},
-      {"", "USZD"},                   // every text holds the empty code, the empty one too
-      {"4567890123456789", "USZD"},   // as long as the index reaches
-      {"12345678901234567", "USZD"},  // longer: searched in the texts
+      {"", "USZD"},  // every text holds the empty code, the empty one too
+      {"4567890123456789", "USZD"},
+      {"12345678901234567", "USZD"},
       {"60000060051900000", ""},
+      {"00001,", "USZA"},
+      {"1234567890123456789012345678901234", ""},  // longer than sorted, not listed
+      {"34567890123456789012345678901234567", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(index.MarketOf(kLists, c.code), c.market) << '"' << c.code << '"';
@@ -69,17 +72,27 @@ TEST(CodeIndexTest, NeverBuiltSearchesTheTextsAndRebuildingReplaces) {
   EXPECT_EQ(index.MarketOf(later, "9009"), "USHB");
 }
 
-// A piece with too many distinct substrings leaves the index off; answers stay right.
-TEST(CodeIndexTest, TextsTooLargeToIndexAreSearchedPlainly) {
+// Texts of any size are indexed: a piece of 80,000 bytes without a separator, and a
+// list of 40,000 listed codes; answers stay those of the plain search.
+TEST(CodeIndexTest, TextsOfAnySizeAreIndexed) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> letter('a', 'z');
   std::string piece;
   for (int i = 0; i < 80000; ++i) piece += static_cast<char>(letter(random));
-  const CodeLists lists = {{"USHA", piece}, {"USZA", "(" + piece.substr(100, 12) + ")"}};
+  std::string listed = "(";
+  for (int i = 0; i < 40000; ++i) {
+    if (i > 0) listed += ',';
+    for (int j = 0; j < 8; ++j) listed += static_cast<char>(letter(random));
+  }
+  listed += ')';
+  const CodeLists lists = {
+      {"USHA", piece}, {"USHB", listed}, {"USZA", "(" + piece.substr(100, 12) + ")"}};
   CodeIndex index;
   index.Build(lists);
+  EXPECT_TRUE(index.Indexed());
   for (const std::string& code :
-       {piece.substr(100, 12), piece.substr(5000, 8), std::string("zz(")}) {
+       {piece.substr(100, 12), piece.substr(5000, 8), piece.substr(7000, 40), listed.substr(1, 8),
+        listed.substr(9 * 30000 + 1, 8), listed.substr(9 * 30000 + 3, 4), std::string("zz(")}) {
     EXPECT_EQ(index.MarketOf(lists, code), PlainMarketOf(lists, code)) << code;
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,7 @@ TEST(SettingsTest, RefusesIncompleteOrMalformedFiles) {
       {valid + "password =\n", SettingsResult::kMissingKey},
       {valid + "just words\n", SettingsResult::kMalformed},
       {valid + "[vendor\n", SettingsResult::kMalformed},
+      {"[diagnostics\n" + valid, SettingsResult::kMalformed},
       {valid + "= value\n", SettingsResult::kMalformed},
       {valid + "password = \"open\n", SettingsResult::kMalformed},
       {valid + std::string("password = se\0cret\n", 19), SettingsResult::kMalformed},
@@ -88,6 +90,11 @@ TEST(SettingsTest, RefusesIncompleteOrMalformedFiles) {
       {valid + "endpoint1 = bad host\n", SettingsResult::kBadEndpoint},
       {valid + "endpoint1 = -x.example\n", SettingsResult::kBadEndpoint},
       {"account = a\npassword = b\n", SettingsResult::kMissingKey},  // outside [vendor]
+      // Lines the login does not read never stop it.
+      {valid + "[diagnostics]\nlevel debug\n", SettingsResult::kOk},
+      {valid + "[delivery]\ninterval_ms\n[tap]\n= x\n", SettingsResult::kOk},
+      {"just words\n" + valid + "[other]\npassword = \"open\n", SettingsResult::kOk},
+      {valid + "acount = x\naccount = acct\n", SettingsResult::kOk},
   };
   for (const auto& c : cases) {
     vendor::VendorSettings s;
@@ -219,7 +226,11 @@ TEST(SettingsTest, DiagnosticsSectionIsReadWhateverTheRestHolds) {
        Level::kError,
        {}},
       {"[vendor]\njust words\n[diagnostics]\nlog = z.log\n", "z.log", Level::kInfo, {}},
-      {"[vendor]\nlog = not-this.log\nlevel = debug\n", "", Level::kInfo, {}},
+      {"[vendor]\nlog = not-this.log\n",
+       "",
+       Level::kInfo,
+       {"settings: line 2: [vendor] takes only account, password, endpoint1, endpoint2 and "
+        "endpoint3; the line is ignored"}},
       {"[diagnostics]\nlog = z.log\nlevel = loud\n",
        "z.log",
        Level::kInfo,
@@ -235,7 +246,14 @@ TEST(SettingsTest, DiagnosticsSectionIsReadWhateverTheRestHolds) {
       {"[diagnostics]\nlog = a.log\n[other]\nlog = b.log\n[diagnostics]\nlog =\n",
        "",
        Level::kInfo,
-       {}},
+       {"settings: line 3: an unknown [section] (they are vendor, diagnostics, delivery and tap); "
+        "its lines are ignored",
+        "settings: line 6: log is set again (first on line 2); the last one is used"}},
+      {"[diagnostics]\nlevel debug\nlog = z.log\n",
+       "z.log",
+       Level::kInfo,
+       {"settings: line 2: neither blank, a comment, a [section] nor name = value; the line is "
+        "ignored"}},
   };
   for (const auto& c : cases) {
     vendor::DiagnosticsSettings d;
@@ -248,6 +266,141 @@ TEST(SettingsTest, DiagnosticsSectionIsReadWhateverTheRestHolds) {
   EXPECT_EQ(vendor::ParseVendorSettings(std::string(kValid) + "[diagnostics]\nlog = z.log\n", s),
             SettingsResult::kOk)
       << "the vendor's settings do not mind the section";
+}
+
+// What no reader takes is a note with its line, from the [diagnostics] reader, the
+// [delivery] section's from its own; the [vendor] lines that stop the login are told by
+// the refusal alone, and no note repeats a value.
+TEST(SettingsTest, WhatNoReaderTakesIsANoteWithItsLine) {
+  const std::string secret = kSecret;
+  const struct {
+    std::string text;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"[vendor]\nacount = " + secret + "\n" + secret + " = x\n",
+       {"settings: line 2: [vendor] takes only account, password, endpoint1, endpoint2 and "
+        "endpoint3; the line is ignored",
+        "settings: line 3: [vendor] takes only account, password, endpoint1, endpoint2 and "
+        "endpoint3; the line is ignored"}},
+      {"[vendor]\npassword = " + secret + "\n[tap]\nreal = yes\n[vendor]\npassword = " + secret +
+           "\n",
+       {"settings: line 6: password is set again (first on line 2); the last one is used"}},
+      {"[vendor]\n" + secret + "\n", {}},  // the refusal tells it
+      {"password = " + secret + "\n[Vendor]\n",
+       {"settings: line 1: a setting outside any [section]; the line is ignored",
+        "settings: line 2: an unknown [section] (they are vendor, diagnostics, delivery and tap); "
+        "its lines are ignored"}},
+      {"[tap]\nmax_mb = 5\nsize = 1\n" + secret + "\n[tap\nreal = no\n",
+       {"settings: line 3: [tap] takes only real, record and max_mb; the line is ignored",
+        "settings: line 4: neither blank, a comment, a [section] nor name = value; the line is "
+        "ignored",
+        "settings: line 5: a [section] has no closing ]; the lines up to the next [section] are "
+        "ignored"}},
+      {"[delivery]\ninterval = 5\n" + secret + "\n", {}},  // the [delivery] reader's
+  };
+  for (const auto& c : cases) {
+    vendor::DiagnosticsSettings d;
+    vendor::ParseDiagnosticsSettings(c.text, d);
+    EXPECT_EQ(d.notes, c.notes) << c.text;
+    for (const std::string& note : d.notes) EXPECT_EQ(note.find("7f3"), std::string::npos);
+  }
+}
+
+TEST(SettingsTest, DeliverySectionKeepsEachDefaultAValueCannotTake) {
+  const struct {
+    std::string text;
+    uint32_t intervalMs;
+    bool changesOnly, feedState;
+    uint32_t quietAfterMs;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {kValid, 300, false, false, 5000, {}},
+      {"[delivery]\ninterval_ms = 20\nchanges_only = yes\nfeed_state = yes\n"
+       "quiet_after_ms = 3600000\n",
+       20,
+       true,
+       true,
+       3600000,
+       {}},
+      {"[delivery]\r\n interval_ms=300 ; the most\r\nquiet_after_ms = \"100\"\r\n",
+       300,
+       false,
+       false,
+       100,
+       {}},
+      {"[delivery]\ninterval_ms = 19\nchanges_only = true\nfeed_state = YES\n"
+       "quiet_after_ms = 99\n",
+       300,
+       false,
+       false,
+       5000,
+       {"settings: line 2: interval_ms is not a whole number from 20 to 300; 300 is used",
+        "settings: line 3: changes_only is not yes or no; no is used",
+        "settings: line 4: feed_state is not yes or no; no is used",
+        "settings: line 5: quiet_after_ms is not a whole number from 100 to 3600000; 5000 is "
+        "used"}},
+      {"[delivery]\ninterval_ms = -50\nquiet_after_ms = 99999999999999999999\n"
+       "interval_ms =\n",
+       300,
+       false,
+       false,
+       5000,
+       {"settings: line 2: interval_ms is not a whole number from 20 to 300; 300 is used",
+        "settings: line 3: quiet_after_ms is not a whole number from 100 to 3600000; 5000 is used",
+        "settings: line 4: interval_ms is set again (first on line 2); the last one is used",
+        "settings: line 4: interval_ms is not a whole number from 20 to 300; 300 is used"}},
+      {"[delivery]\ninterval_ms = 50\ninterval\nfeed = yes\ninterval_ms = 60\n[vendor]\n"
+       "interval_ms = 20\n[diagnostics]\nlevel debug\n",
+       60,
+       false,
+       false,
+       5000,
+       {"settings: line 3: neither blank, a comment, a [section] nor name = value; the line is "
+        "ignored",
+        "settings: line 4: [delivery] takes only interval_ms, changes_only, feed_state and "
+        "quiet_after_ms; the line is ignored",
+        "settings: line 5: interval_ms is set again (first on line 2); the last one is used"}},
+  };
+  for (const auto& c : cases) {
+    vendor::DeliverySettings d;
+    vendor::ParseDeliverySettings(c.text, d);
+    EXPECT_EQ(d.intervalMs, c.intervalMs) << c.text;
+    EXPECT_EQ(d.changesOnly, c.changesOnly) << c.text;
+    EXPECT_EQ(d.feedState, c.feedState) << c.text;
+    EXPECT_EQ(d.quietAfterMs, c.quietAfterMs) << c.text;
+    EXPECT_EQ(d.notes, c.notes) << c.text;
+    vendor::VendorSettings s;
+    EXPECT_EQ(vendor::ParseVendorSettings(std::string(kValid) + c.text, s), SettingsResult::kOk)
+        << "the login does not mind the section: " << c.text;
+  }
+  vendor::DeliverySettings none;
+  vendor::LoadDeliverySettings(::testing::TempDir() + "no-such-dir/zididirera.ini", none);
+  EXPECT_EQ(none.intervalMs, 300u);
+  EXPECT_TRUE(none.notes.empty());
+}
+
+TEST(SettingsTest, TheEnvironmentNamesTheFileWhenSet) {
+  const std::string beside = vendor::SettingsPath();
+  const std::string named = ::testing::TempDir() + "elsewhere/zididirera.ini";
+  const struct {
+    const char* value;  // nullptr: unset
+    std::string expected;
+  } cases[] = {{named.c_str(), named}, {"", beside}, {nullptr, beside}};
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    _putenv_s(vendor::kSettingsVariable, c.value == nullptr ? "" : c.value);
+#else
+    if (c.value == nullptr) {
+      unsetenv(vendor::kSettingsVariable);
+    } else {
+      setenv(vendor::kSettingsVariable, c.value, 1);
+    }
+#endif
+    EXPECT_EQ(vendor::SettingsPath(), c.expected) << (c.value == nullptr ? "unset" : c.value);
+  }
+  vendor::SetSettingsPathForTesting("test.ini");
+  EXPECT_EQ(vendor::SettingsPath(), "test.ini") << "a test's own file wins";
+  vendor::SetSettingsPathForTesting("");
 }
 
 TEST(SettingsTest, RelativeLogPathIsTakenFromTheSettingsFolder) {
