@@ -62,10 +62,12 @@ CSimEngine::Instance* CSimEngine::Find(TdsHandle handle) {
 }
 
 TdsHandle CSimEngine::CreateInstance(const VendorInitRecord* init) {
+  const Clock::time_point entered = Clock::now();
   if (init == nullptr || !VersionMatches(init->version)) return 0;
   const SimSettings settings = ReadSettings();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_instances.size() >= kMaxInstances || m_lastHandle == INT32_MAX) return 0;
+  const bool first = !m_configured;
   if (!m_configured) ApplySettings(settings, Clock::now());
   m_configured = true;
   if (!m_universe) {
@@ -74,6 +76,7 @@ TdsHandle CSimEngine::CreateInstance(const VendorInitRecord* init) {
     m_subscribers.assign(static_cast<size_t>(m_universe->Size()), 0);
     m_lastPushed.resize(static_cast<size_t>(m_universe->Size()));
   }
+  if (first) LoadReplayFromEnvironment(entered);
   StartService();
   Instance instance;
   instance.account = settings.account;
@@ -153,7 +156,8 @@ void* CSimEngine::LogInLocked(TdsHandle handle, const char* account, const char*
     ++m_counters.refused_logins;
     return nullptr;
   }
-  const int32_t status = Authenticate(*instance, account, password);
+  const int32_t status =
+      m_replay ? m_replay->LoginStatus() : Authenticate(*instance, account, password);
   if (status == 0) {
     instance->logged_in = true;
     instance->awaiting_reconnect = false;
@@ -205,6 +209,7 @@ const char* CSimEngine::GetCodelist(TdsHandle handle, const char* market, int32_
   std::lock_guard<std::mutex> lock(m_mutex);
   if (count != nullptr) *count = 0;
   if (Find(handle) == nullptr) return nullptr;
+  if (m_replay) return m_replay->Codelist(market, count);
   const Market* found = m_universe->FindMarket(market);
   if (found == nullptr) return nullptr;
   if (count != nullptr) *count = static_cast<int32_t>(found->instruments.size());
@@ -269,6 +274,7 @@ int CSimEngine::SubScribeLocked(TdsHandle handle, int32_t mode1, int32_t mode2, 
                    (mode1 == tds::kModeSubscribe1 || mode1 == tds::kModeResubscribe1);
   const bool remove = mode1 == tds::kModeUnsubscribe1 && mode2 == tds::kModeUnsubscribe2;
   if (!add && !remove) return 0;
+  if (m_replay) m_replay->Subscribe(handle, add, market, codes);
   for (int32_t index : Resolve(market, codes)) {
     if (add) {
       Subscribe(*instance, index);
@@ -289,6 +295,7 @@ void* CSimEngine::GetTickStock(TdsHandle handle, const char* market, const char*
   if (instance == nullptr || market == nullptr || codes == nullptr || count == nullptr) {
     return nullptr;
   }
+  if (m_replay) return ReplaySnapshot(market, codes, instance->logged_in, count);
   std::vector<int32_t> indices;
   if (instance->logged_in) indices = Resolve(market, codes);
   if (indices.size() > kMaxSnapshotRecords) indices.resize(kMaxSnapshotRecords);

@@ -32,6 +32,7 @@
 #include "simulator/commands.h"
 #include "simulator/heap_registry.h"
 #include "simulator/quote_book.h"
+#include "simulator/replay.h"
 #include "simulator/settings.h"
 #include "simulator/tds_sim.h"
 #include "simulator/universe.h"
@@ -140,6 +141,13 @@ class CSimEngine {
   void WaitQuiet(std::unique_lock<std::mutex>& lock);
   void StartSecondPusher();
 
+  // The replay of a recording (replay.cc).
+  // The replay's start is `start`: the session's, as the recording's offsets count.
+  int StartReplay(const std::string& path, Clock::time_point start);
+  void LoadReplayFromEnvironment(Clock::time_point start);
+  void* ReplaySnapshot(const char* market, const char* codes, bool loggedIn, int32_t* count);
+  void CollectReplay(Clock::time_point now, Work& work);
+
   // The connection callback from inside a vendor function (engine_callbacks.cc).
   // DueInside needs m_mutex held and counts the callback as running when it returns one;
   // CallInside then makes it with the lock released.
@@ -199,7 +207,9 @@ class CSimEngine {
   int m_busy = 0;  // callbacks running, on every thread; a delivery round counts as one
   bool m_stopping = false;
   std::thread m_thread;
-  std::thread m_second;  // started when a second rate is first set
+  std::thread m_second;               // started when a second rate is first set
+  std::unique_ptr<CReplay> m_replay;  // while one is loaded, it answers instead
+  std::vector<std::unique_ptr<CReplay>> m_retiredReplays;
 
   // The longest push callback since the last "push-max", in microseconds.
   std::atomic<int64_t> m_pushMaxUs{0};

@@ -8,6 +8,10 @@
 namespace tdssim {
 
 int CSimEngine::Control(const char* text) {
+  if (std::string path; ParseReplayCommand(text, &path)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return StartReplay(path, Clock::now());
+  }
   Command command{};
   if (!ParseCommand(text, &command)) return -1;
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -105,6 +109,8 @@ void CSimEngine::Reset() {
   const uint64_t seed = m_settings.seed;
   ApplySettings(ReadSettings(), Clock::now());
   if (m_universe) m_settings.seed = seed;
+  if (m_replay) m_retiredReplays.push_back(std::move(m_replay));  // its texts stay
+  if (m_universe) LoadReplayFromEnvironment(Clock::now());
   m_configured = true;
   ++m_generation;
   StartSecondPusher();

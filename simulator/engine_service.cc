@@ -72,7 +72,8 @@ CSimEngine::Work CSimEngine::CollectWork(Clock::time_point now, Clock::duration 
     m_nextPeriodicDrop = now + std::chrono::milliseconds(m_settings.drop_every_ms);
   }
   CollectConnections(now, work);
-  if (!m_paused) CollectPushes(m_pusher, m_settings.rate, now, elapsed, work);
+  if (!m_paused && m_replay) CollectReplay(now, work);
+  if (!m_paused && !m_replay) CollectPushes(m_pusher, m_settings.rate, now, elapsed, work);
   return work;
 }
 
@@ -181,6 +182,7 @@ int32_t CSimEngine::DropAll() {
     if (!instance.logged_in) continue;
     instance.logged_in = false;
     ForgetSubscriptions(instance);
+    if (m_replay) m_replay->Forget(entry.first);
     instance.awaiting_reconnect = true;
     instance.drop_notice = true;
     ++dropped;

@@ -34,6 +34,10 @@
 //   TDS_SIM_SECOND_RATE    updates per second of a second push thread; default 0, none
 //   TDS_SIM_FREE_CALLBACK  every Nth TdsFreeMem of a login result has the connection
 //                          callback made on another thread meanwhile; default 0, never
+//   TDS_SIM_REPLAY         a recording of the tap to answer from instead (replay.h);
+//                          default none
+//   TDS_SIM_REPLAY_SPEED   1 (the default) replays at the recorded pace, N N times
+//                          faster, 0 as fast as possible
 // The account and password are read for each instance by TdsCreateInstance; the seed
 // when the first instance is created; the rest then and at "reset". A value that is not
 // a number in range is ignored.
@@ -218,6 +222,8 @@ TDS_SIM_API int TDS_CALL TdsFreeMem(void* memory);
 //   "second-rate R"     R updates per second (0..1000000) from the second push thread; 0
 //   "push-max"          the longest push callback, in whole milliseconds, since the
 //                       last "push-max" (or the library's load), and starts anew
+//   "replay FILE"       answer from the recording FILE from now on (replay.h); -1 when it
+//                       cannot be read; 0
 //   "pause" / "resume"  stop and restart pushes of both push threads; "pause" returns
 //                       once no callback is running (see below); 0
 //   "reset"             forget every instance (their callbacks are never called again),

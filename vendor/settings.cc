@@ -519,4 +519,57 @@ bool IsHostName(const std::string& text) {
   return labelLength > 0 && text.back() != '-';
 }
 
+// The [tap] section: read by the tap library, which links this file for it.
+namespace {
+
+constexpr uint32_t kMaxTapMb = 1024 * 1024;
+
+void ReadTapSetting(int number, int key, const Line& line, TapSettings& out) {
+  if (key == 0) {
+    out.real.assign(line.value.data(), line.value.size());
+  } else if (key == 1) {
+    out.record.assign(line.value.data(), line.value.size());
+  } else {
+    uint64_t value = 0;
+    bool digits = !line.value.empty() && line.value.size() <= 8;
+    for (char c : line.value) {
+      digits = digits && IsDigit(c);
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!digits || value < 1 || value > kMaxTapMb) {
+      out.notes.push_back(AtLine(number, "max_mb is not a whole number from 1 to " +
+                                             std::to_string(kMaxTapMb) + "; " +
+                                             std::to_string(out.maxMb) + " is used"));
+      return;
+    }
+    out.maxMb = static_cast<uint32_t>(value);
+  }
+}
+
+}  // namespace
+
+void ParseTapSettings(const std::string& text, TapSettings& out) {
+  const int tapSection = SectionIndex("tap");
+  Cursor cursor;
+  std::string note;
+  ForEachLine(text, [&](int number, const Line& line) {
+    const int key = Step(cursor, number, line, note);
+    if (cursor.section != tapSection) return true;
+    if (!note.empty()) out.notes.push_back(note);
+    if (key >= 0) ReadTapSetting(number, key, line, out);
+    return true;
+  });
+}
+
+bool LoadTapSettings(const std::string& path, TapSettings& out, std::string* why) {
+  std::string text;
+  if (ReadFile(path, text, why) != SettingsResult::kOk) return false;
+  ParseTapSettings(text, out);
+  Wipe(text);  // the [vendor] section beside it holds the password
+  for (std::string* file : {&out.real, &out.record}) {
+    if (!file->empty() && !IsAbsolutePath(*file)) *file = FolderOf(path) + *file;
+  }
+  return true;
+}
+
 }  // namespace vendor

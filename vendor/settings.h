@@ -129,6 +129,29 @@ bool IsDottedIPv4(const std::string& text);
 // Labels of letters, digits and "-", separated by "."; at most 253 characters.
 bool IsHostName(const std::string& text);
 
+// The [tap] section, read by the tap library (tap/), which stands in for the vendor's
+// library beside the plug-in and records what the real one does:
+//
+//   [tap]
+//   real   = libtds-real.dll   ; the vendor's library, under another name
+//   record = session.tdsrec    ; the recording it writes
+//   max_mb = 1024              ; the recording ends with a closing frame at this size
+//
+// Relative paths are taken from the settings file's folder.
+struct TapSettings {
+  std::string real, record;
+  uint32_t maxMb = 1024;
+  // What of the section was ignored, and why: "settings: line 7: max_mb is not a whole
+  // number from 1 to 1048576; 1024 is used".
+  std::vector<std::string> notes;
+};
+
+// Reads the [tap] section of the text into `out`; nothing outside it is looked at.
+void ParseTapSettings(const std::string& text, TapSettings& out);
+// Reads the file at `path` and takes relative paths from its folder; false, with `why`,
+// when the file cannot be read.
+bool LoadTapSettings(const std::string& path, TapSettings& out, std::string* why = nullptr);
+
 }  // namespace vendor
 
 #endif  // ZIDIDIRERA_VENDOR_SETTINGS_H_
