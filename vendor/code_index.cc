@@ -12,6 +12,10 @@ namespace {
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
+uint64_t HashStep(uint64_t hash, char byte) {
+  return (hash ^ static_cast<unsigned char>(byte)) * kFnvPrime;
+}
+
 // The slot an entry of `hash` starts probing from, and the bits kept to tell entries
 // apart before their bytes are compared.
 std::size_t Home(uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash) & mask; }
@@ -36,19 +40,24 @@ std::string PlainMarketOf(const CodeLists& lists, const std::string& code) {
 
 uint64_t CodeIndex::Hash(std::string_view bytes) {
   uint64_t hash = kFnvBasis;
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  for (char c : bytes) hash = HashStep(hash, c);
   return hash;
 }
 
+void CodeIndex::ClearEntries() {
+  m_slots.assign(std::size_t{1} << 12, Slot{0, 0, 0, kNoMarket});
+  m_entries = 0;
+}
+
 void CodeIndex::Clear() {
-  m_on = false;
+  m_form = Form::kOff;
   m_pool.clear();
   m_markets.clear();
   m_textBegin.clear();
-  m_positions.clear();
-  m_sortedBegin.clear();
   m_slots.clear();
   m_entries = 0;
+  m_positions.clear();
+  m_sortedBegin.clear();
 }
 
 void CodeIndex::Build(const CodeLists& lists) {
@@ -58,60 +67,80 @@ void CodeIndex::Build(const CodeLists& lists) {
     for (const auto& entry : lists) total += entry.second.size();
     if (lists.size() >= kNoMarket || total >= std::numeric_limits<uint32_t>::max()) return;
     m_pool.reserve(total);
-    m_positions.reserve(total);
-    m_slots.assign(std::size_t{1} << 12, Slot{0, 0, 0, kNoMarket});
     for (const auto& [code, text] : lists) {
       m_markets.push_back(code);
       m_textBegin.push_back(static_cast<uint32_t>(m_pool.size()));
       m_pool += text;
     }
     m_textBegin.push_back(static_cast<uint32_t>(m_pool.size()));
-    for (std::size_t market = 0; market < m_markets.size(); ++market) {
-      m_sortedBegin.push_back(m_positions.size());
-      uint32_t pieceBegin = m_textBegin[market];
-      for (uint32_t at = m_textBegin[market]; at < m_textBegin[market + 1]; ++at) {
-        if (m_pool[at] != ',') {
-          m_positions.push_back(at);
-          continue;
-        }
-        AddListed(pieceBegin, at, market);
-        pieceBegin = at + 1;
-      }
-      AddListed(pieceBegin, m_textBegin[market + 1], market);
+    if (BuildSubstrings()) {
+      m_form = Form::kSubstrings;
+      return;
     }
-    m_sortedBegin.push_back(m_positions.size());
-    for (std::size_t market = 0; market < m_markets.size(); ++market) SortPositions(market);
-    for (Slot& slot : m_slots) {
-      if (slot.length != 0) slot.market = LastHolding(Text(slot.offset, slot.length), slot.market);
-    }
-    m_on = true;
+    BuildSorted();
+    m_form = Form::kSorted;
   } catch (const std::bad_alloc&) {
     Clear();  // off: every code is searched plainly
   }
 }
 
-// Enters the code a piece lists, its brackets taken off, once for all its occurrences,
-// with the last market listing it; whether a later one holds it inside another code is
-// worked out once every text is sorted.
-void CodeIndex::AddListed(uint32_t begin, uint32_t end, std::size_t market) {
-  if (begin < end && m_pool[begin] == '(') ++begin;
-  if (begin < end && m_pool[end - 1] == ')') --end;
-  const std::size_t length = end - begin;
-  if (length == 0 || length > kMaxListedLength) return;
-  const std::string_view code = Text(begin, length);
-  const uint64_t hash = Hash(code);
+// Calls piece(begin, end, market) for every comma-free piece of every text, in order.
+template <typename Piece>
+void CodeIndex::ForEachPiece(Piece piece) {
+  for (std::size_t market = 0; market < m_markets.size(); ++market) {
+    const uint32_t end = m_textBegin[market + 1];
+    for (uint32_t begin = m_textBegin[market]; begin <= end;) {
+      const char* comma =
+          begin < end ? static_cast<const char*>(std::memchr(&m_pool[begin], ',', end - begin))
+                      : nullptr;
+      const uint32_t pieceEnd =
+          comma != nullptr ? static_cast<uint32_t>(comma - m_pool.data()) : end;
+      if (!piece(begin, pieceEnd, static_cast<uint8_t>(market))) return;
+      begin = pieceEnd + 1;
+    }
+  }
+}
+
+// False once there are too many distinct substrings for this form.
+bool CodeIndex::BuildSubstrings() {
+  ClearEntries();
+  bool fits = true;
+  ForEachPiece([&](uint32_t begin, uint32_t end, uint8_t market) {
+    fits = IndexPiece(begin, end, market);
+    return fits;
+  });
+  return fits;
+}
+
+// Every substring of the piece up to the indexed length, hashed as it grows; false once
+// there are too many.
+bool CodeIndex::IndexPiece(uint32_t begin, uint32_t end, uint8_t market) {
+  for (uint32_t start = begin; start < end; ++start) {
+    uint64_t hash = kFnvBasis;
+    const std::size_t longest = std::min<std::size_t>(kMaxIndexedLength, end - start);
+    for (std::size_t length = 1; length <= longest; ++length) {
+      hash = HashStep(hash, m_pool[start + length - 1]);
+      if (Insert(start, length, hash, market) && m_entries > m_maxEntries) return false;
+    }
+  }
+  return true;
+}
+
+bool CodeIndex::Insert(uint32_t offset, std::size_t length, uint64_t hash, uint8_t market) {
   if (2 * (m_entries + 1) > m_slots.size()) Grow();
   const std::size_t mask = m_slots.size() - 1;
+  const uint16_t tag = Tag(hash);
   for (std::size_t i = Home(hash, mask);; i = (i + 1) & mask) {
     Slot& slot = m_slots[i];
     if (slot.length == 0) {
-      slot = Slot{begin, Tag(hash), static_cast<uint8_t>(length), static_cast<uint8_t>(market)};
+      slot = Slot{offset, tag, static_cast<uint8_t>(length), market};
       ++m_entries;
-      return;
+      return true;
     }
-    if (slot.length == length && slot.tag == Tag(hash) && Text(slot.offset, length) == code) {
-      slot.market = static_cast<uint8_t>(market);
-      return;
+    if (slot.length == length && slot.tag == tag &&
+        std::memcmp(&m_pool[slot.offset], &m_pool[offset], length) == 0) {
+      slot.market = market;
+      return false;
     }
   }
 }
@@ -126,6 +155,38 @@ void CodeIndex::Grow() {
     while (m_slots[i].length != 0) i = (i + 1) & mask;
     m_slots[i] = slot;
   }
+}
+
+// The listed codes with the last market listing them, then every position sorted; the
+// listed codes' markets are settled once every text is sorted.
+void CodeIndex::BuildSorted() {
+  std::vector<Slot>().swap(m_slots);  // the substrings' table, given back first
+  ClearEntries();
+  ForEachPiece([&](uint32_t begin, uint32_t end, uint8_t market) {
+    AddListed(begin, end, market);
+    return true;
+  });
+  m_positions.reserve(m_pool.size());
+  for (std::size_t market = 0; market < m_markets.size(); ++market) {
+    m_sortedBegin.push_back(m_positions.size());
+    for (uint32_t at = m_textBegin[market]; at < m_textBegin[market + 1]; ++at) {
+      if (m_pool[at] != ',') m_positions.push_back(at);
+    }
+  }
+  m_sortedBegin.push_back(m_positions.size());
+  for (std::size_t market = 0; market < m_markets.size(); ++market) SortPositions(market);
+  for (Slot& slot : m_slots) {
+    if (slot.length != 0) slot.market = LastHolding(Text(slot.offset, slot.length), slot.market);
+  }
+}
+
+// The code a piece lists, its brackets taken off.
+void CodeIndex::AddListed(uint32_t begin, uint32_t end, uint8_t market) {
+  if (begin < end && m_pool[begin] == '(') ++begin;
+  if (begin < end && m_pool[end - 1] == ')') --end;
+  const std::size_t length = end - begin;
+  if (length == 0 || length > kMaxListedLength) return;
+  Insert(begin, length, Hash(Text(begin, length)), market);
 }
 
 // What follows each position within its market's text, compared up to kSortedLength
@@ -168,7 +229,7 @@ uint8_t CodeIndex::LastHolding(std::string_view code, uint8_t known) const {
   return known;
 }
 
-const CodeIndex::Slot* CodeIndex::FindListed(std::string_view code) const {
+const CodeIndex::Slot* CodeIndex::FindEntry(std::string_view code) const {
   const uint64_t hash = Hash(code);
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t i = Home(hash, mask);; i = (i + 1) & mask) {
@@ -182,8 +243,14 @@ const CodeIndex::Slot* CodeIndex::FindListed(std::string_view code) const {
 }
 
 bool CodeIndex::Find(const std::string& code, uint8_t* market) const {
-  if (!m_on || code.empty() || code.find(',') != std::string::npos) return false;
-  const Slot* listed = code.size() <= kMaxListedLength ? FindListed(code) : nullptr;
+  if (m_form == Form::kOff || code.empty() || code.find(',') != std::string::npos) return false;
+  if (m_form == Form::kSubstrings) {
+    if (code.size() > kMaxIndexedLength) return false;
+    const Slot* entry = FindEntry(code);
+    *market = entry != nullptr ? entry->market : kNoMarket;
+    return true;
+  }
+  const Slot* listed = code.size() <= kMaxListedLength ? FindEntry(code) : nullptr;
   *market = listed != nullptr ? listed->market : LastHolding(code);
   return true;
 }

@@ -1,4 +1,5 @@
-// Arbitrary code lists and codes: the code index must answer as the plain search does.
+// Arbitrary code lists and codes: the code index, in both its forms, must answer as the
+// plain search does.
 // Input: texts separated by 0xFF; the first five are code lists of five markets, the
 // rest are codes looked up.
 #include <cstddef>
@@ -27,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vendor::CodeIndex index;
   index.Build(lists);
+  vendor::CodeIndex sorted(0);  // the form of lists with too many substrings
+  sorted.Build(lists);
   for (; next < parts.size(); ++next) {
-    if (index.MarketOf(lists, parts[next]) != vendor::PlainMarketOf(lists, parts[next])) {
-      std::abort();
-    }
+    const std::string plain = vendor::PlainMarketOf(lists, parts[next]);
+    if (index.MarketOf(lists, parts[next]) != plain) std::abort();
+    if (sorted.MarketOf(lists, parts[next]) != plain) std::abort();
   }
   return 0;
 }
