@@ -20,11 +20,11 @@
 // Besides its other checks, the run times every push callback of the vendor and a status
 // request every quarter second: push_max_ms and status_max_ms, the longest of each
 // outside the windows of slow vendor calls, must stay within push_limit_ms and
-// status_limit_ms. Inside those windows (push_max_slow_ms, status_max_slow_ms) they are
-// only reported, unless --strict-slow-calls or ZIDIDIRERA_SOAK_STRICT_SLOW_CALLS=1 asks
-// for the same bounds there: a plug-in whose push path and status wait for no vendor call
-// made on another thread meets them. The run happens in a child process of this
-// program, so that a crash or a sanitizer report is counted as one and the figures are
+// status_limit_ms; inside those windows (push_max_slow_ms, status_max_slow_ms) they must
+// too, since the push path and the status wait for no vendor call made on another
+// thread. ZIDIDIRERA_SOAK_STRICT_SLOW_CALLS=0 only reports them there (a plug-in known
+// to wait, for comparison); --strict-slow-calls is the default. The run happens in a child process
+// of this program, so that a crash or a sanitizer report is counted as one and the figures are
 // still printed (--in-process runs it here); a run that hangs (a call into the plug-in
 // that does not return, or the run far past its time) ends with its figures so far and
 // the check "hang". The last line begins with "soak:" and gives every figure as
@@ -109,7 +109,7 @@ bool ParseArguments(int argc, char** argv, Invocation* call) {
   int64_t seconds = 0;
   if (ParseNumber(std::getenv("ZIDIDIRERA_SOAK_SECONDS"), &seconds)) o.seconds = seconds;
   const char* strict = std::getenv("ZIDIDIRERA_SOAK_STRICT_SLOW_CALLS");
-  if (strict != nullptr && std::string(strict) == "1") o.strictSlowCalls = true;
+  if (strict != nullptr) o.strictSlowCalls = std::string(strict) != "0";
   const char* faults = std::getenv("ZIDIDIRERA_SOAK_FAULTS");
   return faults == nullptr || soak::ParseFaults(faults, &o.faults);
 }

@@ -36,7 +36,7 @@ struct Options {
   unsigned faults = kAllFaults;  // of fault_phases.h
   // The longest push callback and status answer are checked also in the windows of slow
   // vendor calls (CSlowWindow), not only reported there.
-  bool strictSlowCalls = false;
+  bool strictSlowCalls = true;
 };
 
 // name=value pairs, in the order added.
