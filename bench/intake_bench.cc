@@ -165,7 +165,7 @@ void BM_IndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     vendor::CodeIndex index;
     index.Build(setup.lists);
-    benchmark::DoNotOptimize(index);
+    benchmark::DoNotOptimize(&index);
   }
   state.counters["index_build_ms"] =
       bench::NanosecondsPer(static_cast<double>(state.iterations()) * 1e6);
