@@ -17,6 +17,7 @@
 #include "tap/recording_reader.h"
 #include "tests/host/json_reader.h"
 #include "tests/host/process_runner.h"
+#include "tests/support/env.h"
 #include "zididirera/plugin_api.h"
 
 namespace {
@@ -47,21 +48,8 @@ constexpr const char* kRate = "4";
 // and Wine.
 constexpr int64_t kToleranceNs = 400 * 1000 * 1000;
 
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=" + value).c_str());
-#else
-  setenv(name, value, 1);
-#endif
-}
-
-void UnsetEnv(const char* name) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=").c_str());
-#else
-  unsetenv(name);
-#endif
-}
+using testsupport::SetEnv;
+using testsupport::UnsetEnv;
 
 class TapRoundTripTest : public ::testing::Test {
  protected:
