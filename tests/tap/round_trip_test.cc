@@ -26,17 +26,14 @@ namespace fs = std::filesystem;
 using hosttest::JsonValue;
 using hosttest::ProgramResult;
 
+using hosttest::kHostFile;
+using hosttest::kPluginFile;
+using hosttest::kSdkFile;
+using hosttest::kVendorFile;
+
 #if defined(_WIN32)
-constexpr const char* kHostFile = "quote-host.exe";
-constexpr const char* kPluginFile = "zididirera.dll";
-constexpr const char* kSdkFile = "norvale_base.dll";
-constexpr const char* kVendorFile = "libtds.dll";
 constexpr const char* kRealFile = "libtds-real.dll";  // the simulator, renamed
 #else
-constexpr const char* kHostFile = "quote-host";
-constexpr const char* kPluginFile = "libzididirera.so";
-constexpr const char* kSdkFile = "libnorvale_base.so";
-constexpr const char* kVendorFile = "libtds.so";
 constexpr const char* kRealFile = "libtds-real.so";
 #endif
 constexpr const char* kPassword = "sim-secret-for-the-tap";
