@@ -1,7 +1,6 @@
 #include "bench/bench_common.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace bench {
 
@@ -35,14 +34,6 @@ std::string CodeText(const std::vector<std::string>& codes, const std::string& m
 benchmark::Counter NanosecondsPer(double units) {
   return benchmark::Counter(units * 1e-9,
                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=" + value).c_str());
-#else
-  setenv(name, value, 1);
-#endif
 }
 
 }  // namespace bench

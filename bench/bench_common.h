@@ -1,5 +1,5 @@
 // What the benchmark programs share: a host that only counts, instrument codes and code
-// texts, counters of time per unit, and the environment.
+// texts, and counters of time per unit.
 #ifndef ZIDIDIRERA_BENCH_BENCH_COMMON_H_
 #define ZIDIDIRERA_BENCH_BENCH_COMMON_H_
 
@@ -31,9 +31,6 @@ std::string CodeText(const std::vector<std::string>& codes, const std::string& m
 // A counter whose value is nanoseconds per unit of work, `units` being the work done by
 // all iterations of the benchmark (time is real time when the benchmark asks for it).
 benchmark::Counter NanosecondsPer(double units);
-
-// Sets an environment variable of this process (seen by the libraries it loads).
-void SetEnv(const char* name, const char* value);
 
 }  // namespace bench
 

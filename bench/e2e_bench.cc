@@ -39,6 +39,7 @@
 #include "norvale/norvale_base.h"
 #include "platform/platform.h"
 #include "simulator/tds_sim.h"
+#include "tests/support/env.h"
 #include "tests/support/messages.h"
 #include "tests/support/sim_link.h"
 #include "vendor/tds_records.h"
@@ -297,7 +298,8 @@ int main(int argc, char** argv) {
   const long seconds = std::max(1L, Flag(argc, argv, "--seconds", 12));
   const long rate = Flag(argc, argv, "--rate", 100000);
   const std::string rateText = std::to_string(rate);
-  bench::SetEnv("TDS_SIM_RATE", rateText.c_str());  // read when the plug-in creates its instance
+  testsupport::SetEnv("TDS_SIM_RATE",
+                      rateText.c_str());  // read when the plug-in creates its instance
 
   static int here;
   const std::string folder = platform::ModuleFolderOf(&here);

@@ -38,6 +38,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_main.h"
+#include "bench/flat_row.h"
 #include "bench/flood_vendor.h"
 #include "bench/thread_cpu.h"
 #include "norvale/norvale_base.h"
@@ -306,49 +307,6 @@ class Host {
 
 // ---- The plain host ---------------------------------------------------------------------
 
-struct FlatCell {
-  union {
-    int64_t integer;
-    double real;
-  };
-  int64_t kind;
-};
-struct FlatRow {
-  FlatCell cells[60];
-};
-
-// Column of each pushed value in the 60-column layout.
-constexpr int kInt1Column = 52;
-constexpr int kDouble10Column = 13;
-constexpr int kSide1PriceColumns[10] = {23, 22, 21, 20, 19, 18, 17, 16, 15, 14};
-constexpr int kSide2PriceColumns[10] = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3};
-constexpr int kSide1VolumeColumns[10] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
-constexpr int kSide2VolumeColumns[10] = {37, 36, 35, 34, 33, 32, 31, 30, 29, 28};
-
-void SetInteger(FlatCell& cell, int32_t value) {
-  cell.integer = value;
-  cell.kind = 1;
-}
-void SetReal(FlatCell& cell, double value) {
-  cell.real = value;
-  cell.kind = 2;
-}
-
-// The decode floor: the 42 values of a push record into a flat row.
-void DecodePush(const unsigned char* record, FlatRow& row) {
-  namespace push = tds::push;
-  SetInteger(row.cells[kInt1Column], tds::ReadInt32(record, push::kInt1));
-  SetReal(row.cells[kDouble10Column], tds::ReadDouble(record, push::kDouble10));
-  for (std::size_t k = 0; k < 10; ++k) {
-    SetReal(row.cells[kSide1PriceColumns[k]], tds::ReadDouble(record, push::kSide1Prices + 8 * k));
-    SetInteger(row.cells[kSide1VolumeColumns[k]],
-               tds::ReadInt32(record, push::kSide1Volumes + 4 * k));
-    SetReal(row.cells[kSide2PriceColumns[k]], tds::ReadDouble(record, push::kSide2Prices + 8 * k));
-    SetInteger(row.cells[kSide2VolumeColumns[k]],
-               tds::ReadInt32(record, push::kSide2Volumes + 4 * k));
-  }
-}
-
 std::string_view RecordKey(const unsigned char* record, char (&buffer)[32]) {
   const std::size_t code = tds::TextLength(record, tds::push::kCode);
   const std::size_t market = tds::TextLength(record, tds::push::kMarket);
@@ -395,7 +353,7 @@ class PlainHost {
       const auto found = m_index.find(RecordKey(record, buffer));
       if (found == m_index.end()) continue;
       const auto row = static_cast<std::size_t>(found->second);
-      DecodePush(record, m_rows[row]);
+      bench::DecodePush(record, m_rows[row]);
       if (m_dirty[row] == 0) {
         m_dirty[row] = 1;
         m_dirtyList.push_back(found->second);
@@ -406,8 +364,8 @@ class PlainHost {
     constexpr std::size_t kRowsPerHold = 256;
     auto next = std::chrono::steady_clock::now();
     std::vector<int32_t> flushing;
-    std::vector<FlatRow> staged(kRowsPerHold);
-    FlatRow message;
+    std::vector<bench::FlatRow> staged(kRowsPerHold);
+    bench::FlatRow message;
     while (!m_stop.load()) {
       next += std::chrono::milliseconds(300);
       std::this_thread::sleep_until(next);
@@ -439,7 +397,7 @@ class PlainHost {
 
   static PlainHost* s_host;
   const int m_clients;
-  std::vector<FlatRow> m_rows;
+  std::vector<bench::FlatRow> m_rows;
   std::vector<unsigned char> m_dirty;
   std::vector<std::string> m_keys;
   std::unordered_map<std::string_view, int32_t> m_index;
@@ -495,13 +453,13 @@ double FlushNsPerMessage(double seconds, int64_t* messages) {
 }
 
 double FloorNsPerRecord(int instruments) {
-  std::vector<FlatRow> rows(static_cast<std::size_t>(instruments));
+  std::vector<bench::FlatRow> rows(static_cast<std::size_t>(instruments));
   int64_t records = 0;
   const auto start = std::chrono::steady_clock::now();
   auto now = start;
   while (now - start < std::chrono::milliseconds(400)) {
     for (int i = 0; i < instruments; ++i) {
-      DecodePush(g_vendor.record(i), rows[static_cast<std::size_t>(i)]);
+      bench::DecodePush(g_vendor.record(i), rows[static_cast<std::size_t>(i)]);
     }
     benchmark::DoNotOptimize(rows.data());
     benchmark::ClobberMemory();

@@ -165,7 +165,9 @@ void BM_IndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     vendor::CodeIndex index;
     index.Build(setup.lists);
-    benchmark::DoNotOptimize(&index);
+    // Through its address: the index holds a const member, which an asm output cannot be.
+    vendor::CodeIndex* built = &index;
+    benchmark::DoNotOptimize(built);
   }
   state.counters["index_build_ms"] =
       bench::NanosecondsPer(static_cast<double>(state.iterations()) * 1e6);

@@ -17,6 +17,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_main.h"
+#include "bench/flat_row.h"
 #include "tests/support/plugin_harness.h"
 #include "tests/support/records.h"
 #include "vendor/tds_records.h"
@@ -166,59 +167,16 @@ void BM_PushAlone(benchmark::State& state) {
   PushBatches(state, "push_alone_ns_per_record_" + std::to_string(g_subscribers) + "sub");
 }
 
-// A quote row as flat as it gets: 60 cells of a tag and a number.
-struct FlatCell {
-  union {
-    int64_t integer;
-    double real;
-  };
-  int64_t kind;
-};
-struct FlatRow {
-  FlatCell cells[60];
-};
-
-// Column of each pushed value in the 60-column layout.
-constexpr int kInt1Column = 52;
-constexpr int kDouble10Column = 13;
-constexpr int kSide1PriceColumns[10] = {23, 22, 21, 20, 19, 18, 17, 16, 15, 14};
-constexpr int kSide2PriceColumns[10] = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3};
-constexpr int kSide1VolumeColumns[10] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
-constexpr int kSide2VolumeColumns[10] = {37, 36, 35, 34, 33, 32, 31, 30, 29, 28};
-
-void SetInteger(FlatCell& cell, int32_t value) {
-  cell.integer = value;
-  cell.kind = 1;
-}
-void SetReal(FlatCell& cell, double value) {
-  cell.real = value;
-  cell.kind = 2;
-}
-
-void DecodePush(const unsigned char* record, FlatRow& row) {
-  namespace push = tds::push;
-  SetInteger(row.cells[kInt1Column], tds::ReadInt32(record, push::kInt1));
-  SetReal(row.cells[kDouble10Column], tds::ReadDouble(record, push::kDouble10));
-  for (std::size_t k = 0; k < 10; ++k) {
-    SetReal(row.cells[kSide1PriceColumns[k]], tds::ReadDouble(record, push::kSide1Prices + 8 * k));
-    SetInteger(row.cells[kSide1VolumeColumns[k]],
-               tds::ReadInt32(record, push::kSide1Volumes + 4 * k));
-    SetReal(row.cells[kSide2PriceColumns[k]], tds::ReadDouble(record, push::kSide2Prices + 8 * k));
-    SetInteger(row.cells[kSide2VolumeColumns[k]],
-               tds::ReadInt32(record, push::kSide2Volumes + 4 * k));
-  }
-}
-
 void BM_PushFloor(benchmark::State& state) {
   const PushSetup& setup = Setup();
-  std::vector<FlatRow> cached(kInstruments);
-  std::vector<FlatRow> sent(static_cast<std::size_t>(g_subscribers) * kBatch);
+  std::vector<bench::FlatRow> cached(kInstruments);
+  std::vector<bench::FlatRow> sent(static_cast<std::size_t>(g_subscribers) * kBatch);
   int batch = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
       const std::size_t instrument = static_cast<std::size_t>(batch * kBatch + i);
-      FlatRow& row = cached[instrument];
-      DecodePush(setup.records.data() + instrument * tds::push::kSize, row);
+      bench::FlatRow& row = cached[instrument];
+      bench::DecodePush(setup.records.data() + instrument * tds::push::kSize, row);
       for (int s = 0; s < g_subscribers; ++s) {
         std::memcpy(&sent[static_cast<std::size_t>(s * kBatch + i)], &row, sizeof row);
       }

@@ -23,19 +23,11 @@ namespace fs = std::filesystem;
 using hosttest::JsonValue;
 using hosttest::ProgramResult;
 
-#if defined(_WIN32)
-constexpr const char* kHostFile = "quote-host.exe";
-constexpr const char* kSampleFile = "sample_host.exe";
-constexpr const char* kPluginFile = "zididirera.dll";
-constexpr const char* kSdkFile = "norvale_base.dll";
-constexpr const char* kVendorFile = "libtds.dll";
-#else
-constexpr const char* kHostFile = "quote-host";
-constexpr const char* kSampleFile = "sample_host";
-constexpr const char* kPluginFile = "libzididirera.so";
-constexpr const char* kSdkFile = "libnorvale_base.so";
-constexpr const char* kVendorFile = "libtds.so";
-#endif
+using hosttest::kHostFile;
+using hosttest::kPluginFile;
+using hosttest::kSampleFile;
+using hosttest::kSdkFile;
+using hosttest::kVendorFile;
 
 std::string EnvOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);

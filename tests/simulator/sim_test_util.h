@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "simulator/tds_sim.h"
+#include "tests/support/env.h"
 #include "vendor/tds_records.h"
 #include "vendor/vendor_api.h"
 
@@ -31,21 +32,8 @@ namespace simtest {
 inline constexpr const char* kAccount = "sim-account";
 inline constexpr const char* kPassword = "sim-secret";
 
-inline void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=" + value).c_str());  // copies; "NAME=" removes
-#else
-  setenv(name, value, 1);
-#endif
-}
-
-inline void UnsetEnv(const char* name) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=").c_str());
-#else
-  unsetenv(name);
-#endif
-}
+using testsupport::SetEnv;
+using testsupport::UnsetEnv;
 
 inline void ClearSimEnv() {
   for (const char* name :

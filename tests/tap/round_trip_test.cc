@@ -17,6 +17,7 @@
 #include "tap/recording_reader.h"
 #include "tests/host/json_reader.h"
 #include "tests/host/process_runner.h"
+#include "tests/support/env.h"
 #include "zididirera/plugin_api.h"
 
 namespace {
@@ -25,17 +26,14 @@ namespace fs = std::filesystem;
 using hosttest::JsonValue;
 using hosttest::ProgramResult;
 
+using hosttest::kHostFile;
+using hosttest::kPluginFile;
+using hosttest::kSdkFile;
+using hosttest::kVendorFile;
+
 #if defined(_WIN32)
-constexpr const char* kHostFile = "quote-host.exe";
-constexpr const char* kPluginFile = "zididirera.dll";
-constexpr const char* kSdkFile = "norvale_base.dll";
-constexpr const char* kVendorFile = "libtds.dll";
 constexpr const char* kRealFile = "libtds-real.dll";  // the simulator, renamed
 #else
-constexpr const char* kHostFile = "quote-host";
-constexpr const char* kPluginFile = "libzididirera.so";
-constexpr const char* kSdkFile = "libnorvale_base.so";
-constexpr const char* kVendorFile = "libtds.so";
 constexpr const char* kRealFile = "libtds-real.so";
 #endif
 constexpr const char* kPassword = "sim-secret-for-the-tap";
@@ -47,21 +45,8 @@ constexpr const char* kRate = "4";
 // and Wine.
 constexpr int64_t kToleranceNs = 400 * 1000 * 1000;
 
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=" + value).c_str());
-#else
-  setenv(name, value, 1);
-#endif
-}
-
-void UnsetEnv(const char* name) {
-#if defined(_WIN32)
-  _putenv((std::string(name) + "=").c_str());
-#else
-  unsetenv(name);
-#endif
-}
+using testsupport::SetEnv;
+using testsupport::UnsetEnv;
 
 class TapRoundTripTest : public ::testing::Test {
  protected:
