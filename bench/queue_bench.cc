@@ -23,11 +23,34 @@ int CountingSink(CUIData* /*response*/) {
   return 0;
 }
 
+// A clock whose time moves only when told: every timeout of the hand-driven thread below
+// finds its flush due.
+class ManualClock : public Clock {
+ public:
+  uint64_t NowMs() override { return m_nowMs; }
+  platform::WaitResult WaitSemaphore(platform::SemaphoreHandle semaphore,
+                                     uint32_t timeoutMs) override {
+    return platform::WaitSemaphore(semaphore, timeoutMs);
+  }
+  void Advance(uint64_t ms) { m_nowMs += ms; }
+
+ private:
+  uint64_t m_nowMs = 0;
+};
+
 // The response thread driven by hand: never started, drained one item at a time exactly
-// as its worker drains it.
+// as its worker drains it, and flushed when its clock is moved to the next slot.
 class HandDrivenDatafeed : public CThreadDatafeed {
  public:
-  HandDrivenDatafeed() : CThreadDatafeed(&CountingSink) {}
+  HandDrivenDatafeed() : CThreadDatafeed(&CountingSink, nullptr, Time()) {}
+  void FlushNow() {
+    Time().Advance(kFlushIntervalMs);
+    OnTimeout();
+  }
+  static ManualClock& Time() {
+    static ManualClock clock;
+    return clock;
+  }
   bool DrainOne() {
     CQueueTaskItem local;
     if (!m_tasks.PopInto(local)) return false;
@@ -98,7 +121,7 @@ void BM_Flush(benchmark::State& state) {
     feed.DrainOne();
   }
   g_flushed = 0;
-  for (auto _ : state) feed.OnTimeout();
+  for (auto _ : state) feed.FlushNow();
   if (g_flushed != state.iterations() * kStored) {
     state.SkipWithError("a flush did not send every stored response");
   }
