@@ -108,10 +108,11 @@ void CThreadDatafeed::OnTimeout() {
 
 // Flushes start on a fixed grid, whatever comes in between: posts that keep coming do
 // not hold delivery back, and a flush that overran its slot is followed at once rather
-// than after a further interval. No wait outlasts the next slot.
+// than after a further interval. One flush a call: the worker's loop, which looks for a
+// stop and for posts between its waits, comes back at once when the next is due too.
 void CThreadDatafeed::FlushIfDue() {
   uint64_t now = m_clock.NowMs();
-  while (now >= m_nextFlushMs && !m_stopped.load()) {
+  if (now >= m_nextFlushMs) {
     Flush();
     m_nextFlushMs += m_intervalMs;
     now = m_clock.NowMs();

@@ -382,6 +382,21 @@ TEST_F(DatafeedTest, DestroyingARunningThreadIsSafe) {
   }
 }
 
+// A host so slow that every flush overruns its slot: the flushes follow one another, and
+// the thread still stops when told to, between two of them.
+TEST_F(DatafeedTest, AThreadWhoseEveryFlushOverrunsStillStops) {
+  sink.onAdd = [this] { clock.Advance(2 * kIntervalMs); };
+  auto feed = std::make_unique<CThreadDatafeed>(RecordingSink, nullptr, clock);
+  ASSERT_TRUE(feed->Start());
+  feed->PostTaskCopy(Response("t:17", "alice"));
+  clock.Advance(kIntervalMs);
+  sink.WaitForCount(3);  // one flush after another, with no time passing between them
+  feed.reset();          // returns: the worker looked for the stop between two flushes
+  const size_t sent = sink.Count();
+  SleepMs(50);
+  EXPECT_EQ(sink.Count(), sent);
+}
+
 // ---- Sources: a topic's row and latest push, sent to its pairs at a flush -------------
 
 // The builder of these tests: the row's one cell in "REQTYPE", so that a message tells
