@@ -291,15 +291,15 @@ const char* CZiDidiRera::GetPluginName() {
   return PluginName->c_str();
 }
 
-// A connection report the message's vendor calls left for later runs on the way out,
-// however the handler leaves.
+// What the message owes of the connection reports runs on the way out, however the
+// handler leaves.
 int CZiDidiRera::OnHostMessage(const char* source, CUIData& message) {
-  struct RunPending {
+  struct RunOwed {
     CZiDidiRera& plugin;
-    ~RunPending() {
-      KeepingThrows(CurrentRole(), [&] { plugin.RunPendingReconnects(); });
+    ~RunOwed() {
+      KeepingThrows(CurrentRole(), [&] { plugin.RunOwedReconnects(); });
     }
-  } runPending{*this};
+  } runOwed{*this};
   auto handler = MessageHandlerMap.find(message.GetDataString("msg_type"));
   if (handler == MessageHandlerMap.end()) {
     Diagnostics.MessageIgnored(diagnostics::Ignored::kUnknownMessage, message);

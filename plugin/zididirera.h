@@ -105,9 +105,13 @@ class CZiDidiRera {
 
   // Runs the logins that connection reports asked for and that could not run where they
   // were made; returns at once while this thread is inside a vendor call, or while
-  // another thread logs in (which looks again once it is done). Every entry point runs
-  // it on its way out, however it leaves.
+  // another thread logs in (which looks again once it is done).
   void RunPendingReconnects() EXCLUDES(LoginLock, VendorCallLock, SubscriptionLock);
+  // What a host message owes on its way out, however it leaves: the logins of the reports
+  // its vendor calls left for later, and a look for those left to it while it logged in.
+  // A message that did neither (a status request, a snapshot of a logged-in session)
+  // owes nothing, and so never waits for a login on another thread's behalf.
+  void RunOwedReconnects() EXCLUDES(LoginLock, VendorCallLock, SubscriptionLock);
   // On the response thread after each flush: the log's lines of vendor calls that take
   // seconds and of a quiet feed, and the feed-state messages when they are asked for.
   void OnFlushed(uint64_t nowMs) EXCLUDES(SubscriptionLock, StateLock);

@@ -12,6 +12,7 @@
 // vendor's thread, and as the host's when a host thread runs it after its own call.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/callback_gate.h"
@@ -32,6 +33,10 @@ int TDS_CALL OnVendorConnectionCallback() {
 }
 
 namespace {
+
+// This thread owes a look at the pending reports once it leaves the plug-in: a vendor
+// call of its made one, or it held LoginLock while another thread made one.
+thread_local bool t_owesReconnects = false;
 
 // The vendor's seven functions, each looked for when the library is loaded.
 constexpr const char* kVendorFunctions[] = {
@@ -89,6 +94,7 @@ int CZiDidiRera::OnHqLogin(const char* /*source*/, CUIData& message) {
   bool loggedIn = false;
   {
     SectionGuard guard(LoginLock);
+    t_owesReconnects = true;
     LoginParams.DeepCopyFrom(message);
     loggedIn = LoginAndRestore(true);
   }
@@ -112,6 +118,7 @@ bool CZiDidiRera::LoginAndRestore(bool fetchCodeLists) {
 void CZiDidiRera::OnVendorReconnect() {
   if (vendor::CallScope::InsideCall()) {
     CallbacksToLog.fetch_add(1);
+    t_owesReconnects = true;
   } else {
     Diagnostics.ConnectionCallback();
   }
@@ -144,7 +151,13 @@ void CZiDidiRera::RunPendingReconnects() {
 void CZiDidiRera::LoginIfIdle() {
   if (!LoginLock.TryLock()) return;  // the login in progress answers for this one
   SectionGuard guard(LoginLock, SectionGuard::kAdopt);
+  t_owesReconnects = true;
   LoginAndRestore(false);
+}
+
+void CZiDidiRera::RunOwedReconnects() {
+  if (vendor::CallScope::InsideCall() || !std::exchange(t_owesReconnects, false)) return;
+  RunPendingReconnects();
 }
 
 void CZiDidiRera::VendorCallEnded(const vendor::CallScope& scope) noexcept {
