@@ -47,6 +47,9 @@ class CDiagnosticCounters {
     m_lastPushMs.store(nowMs == 0 ? 1 : nowMs, std::memory_order_relaxed);
   }
 
+  // When the last push callback came (platform::MonotonicMs); 0: none yet.
+  uint64_t LastPushMs() const noexcept { return m_lastPushMs.load(std::memory_order_relaxed); }
+
   // The response thread, for the `posted` responses it has taken in.
   void CountTaken(uint64_t posted) noexcept { Add(m_responsesTaken, posted); }
 

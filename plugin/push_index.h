@@ -50,6 +50,12 @@ class PushIndex {
 
   std::size_t size() const { return m_entries.size(); }
 
+  // Calls `visit(key, value)` for every key; the writer's lock is held.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const Entry& entry : m_entries) visit(entry.key, *entry.value);
+  }
+
  private:
   static constexpr std::size_t kFirstSlots = 1024;
   struct Entry {

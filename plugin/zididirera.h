@@ -138,8 +138,11 @@ class CZiDidiRera {
   // Logs the connection callbacks that came while this thread was inside a vendor call;
   // called where RunPendingReconnects holds no lock.
   void LogDeferredCallbacks();
-  // Milliseconds since the feed last moved (a push, the login, a subscription) while
-  // logged in with instruments subscribed; -1 otherwise.
+  // When the feed last moved: the last push, or the login or first subscription it is
+  // measured from when later; 0: never.
+  uint64_t FeedMovedMs();
+  // Milliseconds since the feed last moved while logged in with instruments subscribed;
+  // -1 otherwise.
   int64_t QuietMs(uint64_t nowMs) EXCLUDES(StateLock);
   // Tells every subscribed client the feed's state (a message of its own kind), when the
   // settings ask for it.
@@ -293,8 +296,6 @@ class CZiDidiRera {
   // Each instrument's subscribers, as their names in RecipientNames: a few words a pair.
   using Subscribers = std::set<const std::string*>;
   GrowOnlyMap<std::string, Subscribers> SubscriptionMap GUARDED_BY(SubscriptionLock);
-  // The keys a snapshot has given a row.
-  std::set<std::string> CachedKeys GUARDED_BY(SubscriptionLock);
   std::map<std::string, std::unique_ptr<CThreadDatafeed::CSource>> SourceByTopic
       GUARDED_BY(SubscriptionLock);
   std::set<std::string> RecipientNames GUARDED_BY(SubscriptionLock);
@@ -340,10 +341,9 @@ class CZiDidiRera {
   std::atomic<uint64_t> LoginSinceMs;
   // The vendor calls in progress.
   vendor::CallsInProgress VendorCalls;
-  // When the feed last moved: a push, or the login or subscription that began what a
-  // quiet feed is measured from (platform::MonotonicMs).
-  std::atomic<uint64_t> FeedMovedMs;
-  std::atomic<uint64_t> LastPushMs;
+  // The login or first subscription that a quiet feed is measured from, when no push
+  // came since (platform::MonotonicMs); the last push is the diagnostics' counters'.
+  std::atomic<uint64_t> FeedStartMs;
   // The feed's state as the response thread last saw it (OnFlushed): quiet or not, and
   // when the log last told of each long vendor call, by slot.
   bool FeedQuiet;
@@ -352,7 +352,7 @@ class CZiDidiRera {
   // vendor call, under LoginLock).
   static constexpr uint32_t kFeedEventReconnect = 1, kFeedEventLoginFailed = 2;
   std::atomic<uint32_t> FeedEvents;
-  uint64_t QuietFromMs;  // FeedMovedMs when the feed was found quiet
+  uint64_t QuietFromMs;  // when the feed last moved, as it was found quiet
   uint64_t SlowCallLoggedMs[vendor::CallsInProgress::kSlots];
   SectionLock StateLock;
   bool LoginState GUARDED_BY(StateLock);

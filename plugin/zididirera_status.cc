@@ -1,6 +1,8 @@
 // What the plug-in tells of itself: the opt-in diagnostics log, started from the
 // settings file's [diagnostics] section, and the answer to "msg_hq_status". Neither
 // changes anything for a host that asks for neither.
+#include <algorithm>
+
 #include "plugin/callback_gate.h"
 #include "plugin/zididirera.h"
 #include "queue/queue_items.h"
@@ -84,8 +86,12 @@ int64_t CZiDidiRera::QuietMs(uint64_t nowMs) {
     SectionGuard guard(SubscriptionLock);
     if (SubscribedInstruments == 0) return -1;
   }
-  const uint64_t moved = FeedMovedMs.load(std::memory_order_relaxed);
+  const uint64_t moved = FeedMovedMs();
   return moved == 0 ? -1 : diagnostics::AgeMs(moved, nowMs);
+}
+
+uint64_t CZiDidiRera::FeedMovedMs() {
+  return std::max(FeedStartMs.load(std::memory_order_relaxed), Diagnostics.Count().LastPushMs());
 }
 
 // Runs on the response thread after each flush: a vendor call of over a second is told
@@ -111,12 +117,12 @@ void CZiDidiRera::OnFlushed(uint64_t /*clockMs*/) {
   if (!FeedQuiet) {
     if (quiet <= static_cast<int64_t>(QuietAfterMs)) return;
     FeedQuiet = true;
-    QuietFromMs = FeedMovedMs.load();
+    QuietFromMs = FeedMovedMs();
     Diagnostics.FeedQuiet(quiet);
     if (FeedStateMessages) SendFeedState(zididirera::kFeedQuiet, quiet);
   } else if (quiet < 0) {
     FeedQuiet = false;  // logged out, or nothing subscribed: nothing is quiet any more
-  } else if (const uint64_t pushed = LastPushMs.load(); pushed > QuietFromMs) {
+  } else if (const uint64_t pushed = Diagnostics.Count().LastPushMs(); pushed > QuietFromMs) {
     FeedQuiet = false;
     const auto was = static_cast<int64_t>(pushed - QuietFromMs);
     Diagnostics.FeedResumed(was);

@@ -67,12 +67,7 @@ void CZiDidiRera::OnVendorPush(const void* records, int32_t count, intptr_t /*re
     CThreadDatafeed::CSource* source = PushSources.Find(PushKey(record, key));
     if (source != nullptr && source->WritePush(record, tds::push::kSize)) ++written;
   }
-  const uint64_t now = platform::MonotonicMs();
-  if (written > 0) {
-    FeedMovedMs.store(now, std::memory_order_relaxed);
-    LastPushMs.store(now, std::memory_order_relaxed);
-  }
-  Diagnostics.Count().CountPush(static_cast<uint64_t>(count), written, now);
+  Diagnostics.Count().CountPush(static_cast<uint64_t>(count), written, platform::MonotonicMs());
 }
 
 static_assert(tds::push::kSize <= CThreadDatafeed::kMaxRecordBytes,

@@ -120,7 +120,6 @@ void CZiDidiRera::BuildTickSnapshot(const void* records, const int32_t* count, C
     if (asked == nullptr || askedCodes.count(texts.code) > 0) {
       const std::string key = instrument::Key(texts.code, texts.market);
       SectionGuard guard(SubscriptionLock);
-      CachedKeys.insert(key);
       SourceOf(key).SetRow(row);  // shares the row's storage until a flush writes a push on it
     }
     const int rows = table.GetRowCount();

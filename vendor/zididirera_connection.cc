@@ -225,7 +225,7 @@ bool CZiDidiRera::LoginVendor() {
   }
   const bool loggedIn = result != nullptr && status >= 0;
   SetLoginState(loggedIn);
-  if (loggedIn) FeedMovedMs.store(platform::MonotonicMs());
+  if (loggedIn) FeedStartMs.store(platform::MonotonicMs());
   if (!loggedIn && FeedStateMessages) FeedEvents.fetch_or(kFeedEventLoginFailed);
   if (result == nullptr) {
     Diagnostics.LoginUnanswered(role);

@@ -74,7 +74,7 @@ void CZiDidiRera::SubscribeLocked(const std::string& subscriber, CodeMarketMap& 
   }
   // A feed with nothing subscribed is not quiet: it is measured from its first subscription.
   if (SubscribedInstruments > 0 && SubscribedInstruments == newInstruments) {
-    FeedMovedMs.store(platform::MonotonicMs());
+    FeedStartMs.store(platform::MonotonicMs());
   }
   QueueBatch(std::move(batch));
 }

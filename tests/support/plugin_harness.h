@@ -43,9 +43,10 @@ struct CZiDidiReraAccess {
   static std::map<std::string, CDataTable> Cache(CZiDidiRera& z) NO_THREAD_SAFETY_ANALYSIS {
     SectionGuard guard(z.SubscriptionLock);
     std::map<std::string, CDataTable> rows;
-    for (const std::string& key : z.CachedKeys) {
-      z.SourceOf(key).CurrentRow(rows[key], &quotes::WritePushRow);
-    }
+    z.PushSources.ForEach([&](const std::string& key, const CThreadDatafeed::CSource& source) {
+      CDataTable row;
+      if (source.CurrentRow(row, &quotes::WritePushRow)) rows[key] = row;
+    });
     return rows;
   }
   static std::map<std::string, std::string> CodeLists(CZiDidiRera& z) {
