@@ -1,33 +1,13 @@
 // The exported functions of libtds. Each catches everything at the boundary: nothing
 // thrown may leave the library.
 #include <new>
-#include <type_traits>
 
 #include "simulator/engine.h"
 #include "simulator/tds_sim.h"
+#include "vendor/vendor_exports.h"
 
+using tds::Guarded;
 using tdssim::CSimEngine;
-
-static_assert(std::is_same<decltype(&TdsCreateInstance), TdsCreateInstanceFn>::value, "");
-static_assert(std::is_same<decltype(&TdsRegisterAddr), TdsRegisterAddrFn>::value, "");
-static_assert(std::is_same<decltype(&TdsLogin), TdsLoginFn>::value, "");
-static_assert(std::is_same<decltype(&TdsGetCodelist), TdsGetCodelistFn>::value, "");
-static_assert(std::is_same<decltype(&TdsSubScribe), TdsSubScribeFn>::value, "");
-static_assert(std::is_same<decltype(&TdsGetTickStock), TdsGetTickStockFn>::value, "");
-static_assert(std::is_same<decltype(&TdsFreeMem), TdsFreeMemFn>::value, "");
-
-namespace {
-
-template <typename Result, typename Call>
-Result Guarded(Result failure, Call call) {
-  try {
-    return call();
-  } catch (...) {
-    return failure;
-  }
-}
-
-}  // namespace
 
 extern "C" {
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,6 +19,7 @@
 #include "tap/tap_exports.h"
 #include "vendor/settings.h"
 #include "vendor/tds_records.h"
+#include "vendor/vendor_exports.h"
 #include "zididirera/version.h"
 
 namespace {
@@ -207,26 +207,11 @@ uint32_t TextLength(const char* text) {
   return text == nullptr ? tap::kNullLength : static_cast<uint32_t>(std::strlen(text));
 }
 
-template <typename Result, typename Call>
-Result Guarded(Result failure, Call call) {
-  try {
-    return call();
-  } catch (...) {
-    return failure;
-  }
-}
+using tds::Guarded;
 
 }  // namespace
 
 extern "C" {
-
-static_assert(std::is_same<decltype(&TdsCreateInstance), TdsCreateInstanceFn>::value, "");
-static_assert(std::is_same<decltype(&TdsRegisterAddr), TdsRegisterAddrFn>::value, "");
-static_assert(std::is_same<decltype(&TdsLogin), TdsLoginFn>::value, "");
-static_assert(std::is_same<decltype(&TdsGetCodelist), TdsGetCodelistFn>::value, "");
-static_assert(std::is_same<decltype(&TdsSubScribe), TdsSubScribeFn>::value, "");
-static_assert(std::is_same<decltype(&TdsGetTickStock), TdsGetTickStockFn>::value, "");
-static_assert(std::is_same<decltype(&TdsFreeMem), TdsFreeMemFn>::value, "");
 
 TdsHandle TDS_CALL TdsCreateInstance(const VendorInitRecord* init) {
   return Guarded<TdsHandle>(0, [&] {
